@@ -1,0 +1,38 @@
+// Writing an output without ever destroying the file that had its name: a
+// regular file (or a name not yet taken) is written to a temporary file beside
+// the final target and renamed onto it only once everything succeeded; a
+// device or FIFO is written directly and never deleted.
+#ifndef VANTREL_BMP_OUTPUT_FILE_H_
+#define VANTREL_BMP_OUTPUT_FILE_H_
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // abandons a file that was opened and never committed
+
+  // Opens for writing in binary mode; null when the name cannot be written
+  // (empty, holds a NUL, names a directory, its directory is missing, ...).
+  std::FILE* Open(const std::string& name);
+
+  // Flushes and closes the stream and, for a temporary file, renames it onto
+  // the target. 0 when any of that failed; the temporary file is then gone.
+  int Commit();
+
+  // Closes the stream and removes the temporary file, if any; a file written
+  // directly stays.
+  void Abandon();
+
+  const std::string& TemporaryName() const { return temporaryName; }
+
+ private:
+  std::FILE* stream = nullptr;
+  std::string targetName;     // the final target, symbolic links followed
+  std::string temporaryName;  // empty when written directly
+};
+
+#endif  // VANTREL_BMP_OUTPUT_FILE_H_

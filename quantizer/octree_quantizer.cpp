@@ -1,0 +1,158 @@
+#include "quantizer/octree_quantizer.h"
+
+#include <new>
+
+RgbTriple colorTable[256];
+
+OctreeQuantizer::OctreeQuantizer()
+    : leafDepth(8), leafCount(0), reducibleLists{}, height(0), width(0), maxColors(256), root(nullptr) {
+  for (int level = 0; level < leafDepth; ++level) reducibleLists[level] = nullptr;
+  for (RgbTriple& entry : colorTable) entry = RgbTriple{0, 0, 0};
+}
+
+OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
+  if (nodeAllocationsLeft == 0) return nullptr;
+  if (nodeAllocationsLeft > 0) --nodeAllocationsLeft;
+  OctreeNode* node = new (std::nothrow) OctreeNode{};
+  if (node == nullptr) return nullptr;
+  node->level = level;
+  node->isLeaf = isLeaf;
+  return node;
+}
+
+void OctreeQuantizer::DeleteSubtree(OctreeNode* node) {
+  if (node == nullptr) return;
+  if (node->isLeaf != 0) {
+    --leafCount;
+  } else {
+    for (OctreeNode*& child : node->children) {
+      if (child == nullptr) continue;
+      DeleteSubtree(child);
+      child = nullptr;
+      --node->childCount;
+    }
+  }
+  delete node;
+}
+
+std::int16_t OctreeQuantizer::ChildIndex(const OctreeNode* node, const RgbTriple& pixel) {
+  const int shift = 7 - node->level;
+  return static_cast<std::int16_t>((((pixel.red >> shift) & 1) << 2) | (((pixel.green >> shift) & 1) << 1) |
+                                   ((pixel.blue >> shift) & 1));
+}
+
+std::int16_t OctreeQuantizer::InsertColor(OctreeNode* node, const RgbTriple& pixel) {
+  for (;;) {
+    node->redSum += pixel.red;
+    node->greenSum += pixel.green;
+    node->blueSum += pixel.blue;
+    ++node->pixelCount;
+    if (node->isLeaf != 0 || node->level >= leafDepth) return 1;
+
+    OctreeNode*& child = node->children[ChildIndex(node, pixel)];
+    if (child == nullptr) {
+      const std::int16_t childLevel = static_cast<std::int16_t>(node->level + 1);
+      const std::int16_t childIsLeaf = childLevel >= leafDepth ? 1 : 0;
+      // Counted before the allocation: a failed build releases the whole tree
+      // and nothing reads leafCount after that.
+      if (childIsLeaf != 0) ++leafCount;
+      child = NewNode(childLevel, childIsLeaf);
+      if (child == nullptr) return 0;
+      ++node->childCount;
+    }
+    if (node->childCount > 1 && node->inReducibleList == 0) {
+      node->nextReducible = reducibleLists[node->level];
+      if (node->nextReducible != nullptr) node->nextReducible->prevReducible = node;
+      reducibleLists[node->level] = node;
+      node->inReducibleList = 1;
+    }
+    node = child;
+  }
+}
+
+OctreeNode* OctreeQuantizer::SelectReducibleNode() {
+  int level = leafDepth - 1;
+  // leafCount >= 2 guarantees a listed common ancestor; the bound only keeps a
+  // broken caller from reading before the array.
+  while (level > 0 && reducibleLists[level] == nullptr) --level;
+
+  OctreeNode* candidate = reducibleLists[level];
+  for (OctreeNode* node = candidate->nextReducible; node != nullptr; node = node->nextReducible) {
+    if (candidate->pixelCount > node->pixelCount) candidate = node;  // ties keep the one nearer the head
+  }
+
+  if (candidate->prevReducible == nullptr) {
+    reducibleLists[level] = candidate->nextReducible;
+    if (candidate->nextReducible != nullptr) candidate->nextReducible->prevReducible = nullptr;
+  } else {
+    candidate->prevReducible->nextReducible = candidate->nextReducible;
+    if (candidate->nextReducible != nullptr) candidate->nextReducible->prevReducible = candidate->prevReducible;
+  }
+  candidate->nextReducible = nullptr;
+  candidate->prevReducible = nullptr;
+  candidate->inReducibleList = 0;
+  return candidate;
+}
+
+void OctreeQuantizer::ReduceTree() {
+  OctreeNode* node = SelectReducibleNode();
+  for (OctreeNode*& child : node->children) {
+    if (child == nullptr) continue;
+    DeleteSubtree(child);
+    child = nullptr;
+    --node->childCount;
+  }
+  node->isLeaf = 1;
+  ++leafCount;
+  if (leafDepth - 1 > node->level) leafDepth = static_cast<std::int16_t>(node->level + 1);
+}
+
+std::int16_t OctreeQuantizer::BuildOctree() {
+  buildFailure = BuildFailure::kNone;
+  const std::int16_t rootIsLeaf = leafDepth <= 0 ? 1 : 0;
+  if (rootIsLeaf != 0) ++leafCount;
+  root = NewNode(0, rootIsLeaf);
+  if (root == nullptr) {
+    buildFailure = BuildFailure::kOutOfMemory;
+    return 0;
+  }
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      RgbTriple pixel;
+      if (ReadPixel(x, y, pixel) == 0) {
+        buildFailure = BuildFailure::kReadFailed;
+        return 0;
+      }
+      if (InsertColor(root, pixel) == 0) {
+        DeleteSubtree(root);
+        root = nullptr;
+        buildFailure = BuildFailure::kOutOfMemory;
+        return 0;
+      }
+      if (leafCount > maxColors) ReduceTree();
+    }
+  }
+  return 1;
+}
+
+RgbTriple OctreeQuantizer::AverageColor(const OctreeNode* node) {
+  return RgbTriple{static_cast<std::uint8_t>(node->redSum / node->pixelCount),
+                   static_cast<std::uint8_t>(node->greenSum / node->pixelCount),
+                   static_cast<std::uint8_t>(node->blueSum / node->pixelCount)};
+}
+
+void OctreeQuantizer::AssignPaletteIndices(OctreeNode* node, std::int16_t& counter) {
+  if (node == nullptr) return;
+  if (IsEffectiveLeaf(node)) {
+    colorTable[counter] = AverageColor(node);
+    node->paletteIndex = counter;
+    ++counter;
+    return;
+  }
+  for (OctreeNode* child : node->children) AssignPaletteIndices(child, counter);
+}
+
+std::int16_t OctreeQuantizer::FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const {
+  while (!IsEffectiveLeaf(node)) node = node->children[ChildIndex(node, pixel)];
+  return node->paletteIndex;
+}

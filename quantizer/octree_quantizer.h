@@ -1,0 +1,115 @@
+// Octree color quantization, independent of any file format: a bounded color
+// octree built from pixels pulled through ReadPixel, then numbered into a palette.
+#ifndef VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
+#define VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
+
+#include <cstdint>
+
+struct RgbTriple {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+};
+
+// One table for the whole process; every quantizer construction clears it.
+// Entry i is the color of palette index i.
+extern RgbTriple colorTable[256];
+
+struct OctreeNode {
+  std::int16_t level;
+  std::int16_t isLeaf;
+  std::int16_t inReducibleList;
+  // 64-bit so that a node through which billions of pixels pass keeps the
+  // true average.
+  std::uint64_t pixelCount;
+  std::uint64_t redSum;
+  std::uint64_t greenSum;
+  std::uint64_t blueSum;
+  std::int16_t paletteIndex;
+  std::int16_t childCount;
+  OctreeNode* children[8];
+  OctreeNode* nextReducible;  // toward the tail of the level's list
+  OctreeNode* prevReducible;  // toward the head; null at the head
+};
+
+// Why BuildOctree returned 0.
+enum class BuildFailure { kNone, kOutOfMemory, kReadFailed };
+
+class OctreeQuantizer {
+ public:
+  OctreeQuantizer();
+  OctreeQuantizer(const OctreeQuantizer&) = delete;
+  OctreeQuantizer& operator=(const OctreeQuantizer&) = delete;
+
+  // Creates the root and inserts every pixel in row order, reducing the tree
+  // whenever it holds more than maxColors leaves. 1 on success; on 0,
+  // LastBuildFailure() tells why. After exhausted memory no tree is left.
+  std::int16_t BuildOctree();
+  BuildFailure LastBuildFailure() const { return buildFailure; }
+
+  // Frees node and everything below it, lowering leafCount by the leaves
+  // freed. The pointer that led to node is the caller's to clear.
+  void DeleteSubtree(OctreeNode* node);
+
+  // Adds pixel to every node from node down to its effective leaf, creating
+  // missing nodes. 1 when added; 0 when a node could not be allocated.
+  std::int16_t InsertColor(OctreeNode* node, const RgbTriple& pixel);
+
+  // Child slot of pixel at node: bit (7 - level) of red, green, blue.
+  // Requires: node->level <= 7.
+  static std::int16_t ChildIndex(const OctreeNode* node, const RgbTriple& pixel);
+
+  // Takes the least-used node of the deepest non-empty list above leafDepth
+  // off its list. Requires: leafCount >= 2.
+  OctreeNode* SelectReducibleNode();
+
+  // Merges the children of the selected node into it. Requires: leafCount >= 2.
+  void ReduceTree();
+
+  // Numbers the effective leaves below node depth-first by child slot, writing
+  // their average colors to colorTable from counter upwards.
+  void AssignPaletteIndices(OctreeNode* node, std::int16_t& counter);
+
+  // Truncating average. Requires: node->pixelCount >= 1.
+  static RgbTriple AverageColor(const OctreeNode* node);
+
+  // Palette index of the effective leaf on pixel's path.
+  // Requires: AssignPaletteIndices has run and pixel was inserted.
+  std::int16_t FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const;
+
+  bool IsEffectiveLeaf(const OctreeNode* node) const {
+    return node->isLeaf != 0 || node->level == leafDepth;
+  }
+
+ protected:
+  // Hooks, in this slot order. 1 = pixel (x, y) delivered; 0 = the pass stops.
+  virtual std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) = 0;
+  // 1 = index accepted; 0 = a completed row could not be written.
+  virtual std::int16_t WritePixel(std::int32_t x, std::int32_t y, std::uint8_t index) = 0;
+  virtual std::int16_t MapColors() = 0;
+  virtual void InitPalette() = 0;
+
+  // Not virtual: nothing is deleted through a base pointer, and the tree is
+  // released by an explicit DeleteSubtree(root), not by destruction.
+  ~OctreeQuantizer() = default;
+
+  // Every node comes from here: a failed allocation is a null result.
+  OctreeNode* NewNode(std::int16_t level, std::int16_t isLeaf);
+
+  std::int16_t leafDepth;  // never grows: reductions only move it toward the root
+  std::int16_t leafCount;  // nodes with isLeaf 1, equal to the effective leaves
+  OctreeNode* reducibleLists[8];
+  std::int32_t height;
+  std::int32_t width;
+  std::int16_t maxColors;
+  OctreeNode* root;  // freed by DeleteSubtree(root) in the clean-up
+
+  // Test seam: while >= 0, the number of node allocations still allowed to
+  // succeed; the next one after that fails. -1 means no limit.
+  std::int64_t nodeAllocationsLeft = -1;
+
+ private:
+  BuildFailure buildFailure = BuildFailure::kNone;
+};
+
+#endif  // VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_

@@ -1,0 +1,109 @@
+#include "tests/support/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+void Pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options) {
+  int in[2], out[2], err[2];
+  Pipe(in);
+  Pipe(out);
+  Pipe(err);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.closeStdin) {
+      const int devNull = open("/dev/null", O_RDONLY);
+      dup2(devNull, 0);
+    } else {
+      dup2(in[0], 0);
+    }
+    dup2(out[1], 1);
+    dup2(options.combined ? out[1] : err[1], 2);
+    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
+    if (options.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : options.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all it was sent
+
+  RunResult result;
+  std::size_t written = 0;
+  if (options.closeStdin || input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    int outAt = -1, errAt = -1, inAt = -1;
+    if (outOpen) fds[outAt = n++] = {out[0], POLLIN, 0};
+    if (errOpen) fds[errAt = n++] = {err[0], POLLIN, 0};
+    if (in[1] >= 0) fds[inAt = n++] = {in[1], POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buffer[65536];
+    if (outAt >= 0 && fds[outAt].revents != 0) {
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) outOpen = false; else result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (errAt >= 0 && fds[errAt].revents != 0) {
+      const ssize_t got = read(err[0], buffer, sizeof buffer);
+      if (got <= 0) errOpen = false; else result.err.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (inAt >= 0 && fds[inAt].revents != 0) {
+      const ssize_t put = write(in[1], input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<std::size_t>(put);
+      if (put <= 0 || written == input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+RunResult RunVantrel(const std::string& input, const RunOptions& options) {
+  return RunProgram(VANTREL_BINARY, input, options);
+}
+
+std::string Typed(const std::string& inputName, const std::string& outputName) {
+  return inputName + "\n" + outputName + "\n";
+}
