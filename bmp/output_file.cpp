@@ -54,6 +54,7 @@ std::FILE* OutputFile::Open(const std::string& name) {
   if (!ResolveFinalTarget(name, targetName)) return nullptr;
 
   mode_t mode = NewFileMode();
+  bool replaced = false;
   struct stat st;
   if (stat(targetName.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return nullptr;
@@ -62,16 +63,22 @@ std::FILE* OutputFile::Open(const std::string& name) {
       stream = std::fopen(targetName.c_str(), "wb");
       return stream;
     }
+    // Replacing by rename needs only the directory's permission; the file's
+    // own must allow writing too, as it would for writing in place.
+    if (access(targetName.c_str(), W_OK) != 0) return nullptr;
     mode = st.st_mode & 07777;
+    replaced = true;
   }
 
   std::string pattern = DirectoryOf(targetName) + "/.vantrel-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   temporaryName = pattern;
+  // The new file takes the place of the old one with its mode and, where we
+  // may set them, its owner and group. Failing that, the data still counts.
+  if (replaced && fchown(fd, st.st_uid, st.st_gid) != 0) {
+  }
   if (fchmod(fd, mode) != 0) {
-    // The data is what matters; a file we own takes any mode, so this is
-    // not expected to happen.
   }
   stream = fdopen(fd, "wb");
   if (stream == nullptr) {
