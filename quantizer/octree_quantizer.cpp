@@ -153,6 +153,14 @@ void OctreeQuantizer::AssignPaletteIndices(OctreeNode* node, std::int16_t& count
 }
 
 std::int16_t OctreeQuantizer::FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const {
-  while (!IsEffectiveLeaf(node)) node = node->children[ChildIndex(node, pixel)];
+  while (!IsEffectiveLeaf(node)) {
+    const OctreeNode* next = node->children[ChildIndex(node, pixel)];
+    // A color the build never saw (the file changed between the passes) may
+    // meet an empty slot: go on through the lowest child slot that is taken.
+    // Every node above leafDepth that is not a leaf has a child, so the walk
+    // still ends at an effective leaf.
+    for (int slot = 0; next == nullptr && slot < 8; ++slot) next = node->children[slot];
+    node = next;
+  }
   return node->paletteIndex;
 }

@@ -73,8 +73,9 @@ class OctreeQuantizer {
   // Truncating average. Requires: node->pixelCount >= 1.
   static RgbTriple AverageColor(const OctreeNode* node);
 
-  // Palette index of the effective leaf on pixel's path.
-  // Requires: AssignPaletteIndices has run and pixel was inserted.
+  // Palette index of the effective leaf on pixel's path. A color that was
+  // never inserted takes the lowest occupied slot wherever its own is empty.
+  // Requires: AssignPaletteIndices has run on a tree with at least one pixel.
   std::int16_t FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const;
 
   bool IsEffectiveLeaf(const OctreeNode* node) const {
