@@ -1,0 +1,16 @@
+# The fuzz targets' own checks, rerun without libFuzzer over the seeds, the
+# public BMP suite and every past finding, so that a finding stays fixed in
+# the ordinary and the sanitizer builds alike.
+set(fuzz_replay_inputs ${PROJECT_SOURCE_DIR}/fuzz/seeds)
+foreach(folder ${PROJECT_SOURCE_DIR}/fuzz/regressions ${VANTREL_SHARED_DIR}/corpus/bmpsuite)
+  if(EXISTS ${folder})
+    list(APPEND fuzz_replay_inputs ${folder})
+  endif()
+endforeach()
+foreach(target convert_fuzzer header_fuzzer)
+  add_executable(${target}_replay ${PROJECT_SOURCE_DIR}/fuzz/${target}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_link_libraries(${target}_replay PRIVATE app)
+  target_compile_options(${target}_replay PRIVATE ${WARNING_FLAGS})
+  add_test(NAME FuzzReplay.${target} COMMAND ${target}_replay ${fuzz_replay_inputs})
+  set_tests_properties(FuzzReplay.${target} PROPERTIES TIMEOUT 300)
+endforeach()
