@@ -1,0 +1,181 @@
+// A test-only LD_PRELOAD library that makes one chosen call fail, so that the
+// end-to-end tests can drive the real binary into failures a file alone
+// cannot cause. The shipped binary knows nothing of it. All settings come
+// from the environment and are read once, at load time:
+//
+//   VANTREL_FAULT_FROM=NAME[:N]  count only after the N-th (default first)
+//                                call of NAME returned: fopen, fdopen or fseeko
+//   VANTREL_FAULT_SIZE=BYTES     count only allocations of exactly this size
+//   VANTREL_FAULT_ALLOC=K        the K-th counted malloc/calloc returns null
+//   VANTREL_FAULT_WRITE=K        the K-th fwrite to a file (not stdout or
+//                                stderr) writes nothing and reports failure
+//   VANTREL_FAULT_RENAME=1       rename fails
+//   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
+//                                so a test can see which call it hit
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+
+namespace {
+
+using FopenFunction = std::FILE* (*)(const char*, const char*);
+using FdopenFunction = std::FILE* (*)(int, const char*);
+using FseekoFunction = int (*)(std::FILE*, off_t, int);
+using FwriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*);
+using RenameFunction = int (*)(const char*, const char*);
+
+struct Settings {
+  char from[16] = "";        // empty: count from the start
+  long fromCall = 1;
+  long fromCallsSeen = 0;
+  bool counting = false;
+  long size = -1;            // -1: any size
+  long failAllocation = -1;  // -1: never
+  long allocations = 0;
+  long failWrite = -1;
+  long writes = 0;
+  bool failRename = false;
+  char log[4096] = "";
+};
+
+Settings settings;
+FopenFunction realFopen;
+FopenFunction realFopen64;
+FdopenFunction realFdopen;
+FseekoFunction realFseeko;
+FseekoFunction realFseeko64;
+FwriteFunction realFwrite;
+RenameFunction realRename;
+
+long Number(const char* name, long otherwise) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : otherwise;
+}
+
+// Written with plain system calls: this may run inside malloc.
+void Log(const char* what, long number, std::size_t size) {
+  if (settings.log[0] == '\0') return;
+  char line[128];
+  const int length = std::snprintf(line, sizeof line, "%s %ld %zu\n", what, number, size);
+  const int fd = open(settings.log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (length > 0 && write(fd, line, static_cast<std::size_t>(length)) < 0) {
+  }
+  close(fd);
+}
+
+__attribute__((constructor)) void Load() {
+  if (const char* from = std::getenv("VANTREL_FAULT_FROM")) {
+    std::snprintf(settings.from, sizeof settings.from, "%s", from);
+    if (char* colon = std::strchr(settings.from, ':')) {
+      *colon = '\0';
+      settings.fromCall = std::strtol(colon + 1, nullptr, 10);
+    }
+  }
+  settings.counting = settings.from[0] == '\0';
+  settings.size = Number("VANTREL_FAULT_SIZE", -1);
+  settings.failAllocation = Number("VANTREL_FAULT_ALLOC", -1);
+  settings.failWrite = Number("VANTREL_FAULT_WRITE", -1);
+  settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
+  if (const char* log = std::getenv("VANTREL_FAULT_LOG")) std::snprintf(settings.log, sizeof settings.log, "%s", log);
+
+  realFopen = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen"));
+  realFopen64 = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen64"));
+  realFdopen = reinterpret_cast<FdopenFunction>(dlsym(RTLD_NEXT, "fdopen"));
+  realFseeko = reinterpret_cast<FseekoFunction>(dlsym(RTLD_NEXT, "fseeko"));
+  realFseeko64 = reinterpret_cast<FseekoFunction>(dlsym(RTLD_NEXT, "fseeko64"));
+  realFwrite = reinterpret_cast<FwriteFunction>(dlsym(RTLD_NEXT, "fwrite"));
+  realRename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+}
+
+void Returned(const char* name) {
+  if (!settings.counting && std::strcmp(settings.from, name) == 0 && ++settings.fromCallsSeen == settings.fromCall)
+    settings.counting = true;
+}
+
+bool AllocationFails(std::size_t size) {
+  if (!settings.counting || settings.failAllocation < 0) return false;
+  if (settings.size >= 0 && size != static_cast<std::size_t>(settings.size)) return false;
+  if (++settings.allocations != settings.failAllocation) return false;
+  Log("alloc", settings.allocations, size);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(std::size_t size) noexcept {
+  if (AllocationFails(size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+  if (AllocationFails(count * size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, size);
+}
+
+std::FILE* fopen(const char* name, const char* mode) {
+  std::FILE* stream = realFopen(name, mode);
+  Returned("fopen");
+  return stream;
+}
+
+std::FILE* fopen64(const char* name, const char* mode) {
+  std::FILE* stream = realFopen64(name, mode);
+  Returned("fopen");
+  return stream;
+}
+
+std::FILE* fdopen(int fd, const char* mode) noexcept {
+  std::FILE* stream = realFdopen(fd, mode);
+  Returned("fdopen");
+  return stream;
+}
+
+int fseeko(std::FILE* stream, off_t offset, int whence) {
+  const int result = realFseeko(stream, offset, whence);
+  Returned("fseeko");
+  return result;
+}
+
+int fseeko64(std::FILE* stream, off_t offset, int whence) {
+  const int result = realFseeko64(stream, offset, whence);
+  Returned("fseeko");
+  return result;
+}
+
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream) {
+  if (stream != stdout && stream != stderr && settings.failWrite >= 0 && ++settings.writes == settings.failWrite) {
+    Log("fwrite", settings.writes, size * count);
+    errno = EIO;
+    return 0;
+  }
+  return realFwrite(data, size, count, stream);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  if (settings.failRename) {
+    Log("rename", 1, 0);
+    errno = EIO;
+    return -1;
+  }
+  return realRename(from, to);
+}
+
+}  // extern "C"
