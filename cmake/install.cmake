@@ -22,8 +22,10 @@ install(TARGETS quantizer EXPORT vantrelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The target's install interface names <prefix>/include, and users write
-# #include "quantizer/octree_quantizer.h" as the project itself does.
-install(FILES ${PROJECT_SOURCE_DIR}/quantizer/octree_quantizer.h DESTINATION include/quantizer)
+# #include "quantizer/octree_quantizer.h" as the project itself does; every
+# header of the folder goes, in case the public one comes to include another.
+file(GLOB VANTREL_QUANTIZER_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/quantizer/*.h)
+install(FILES ${VANTREL_QUANTIZER_HEADERS} DESTINATION include/quantizer)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
 install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION ${VANTREL_CMAKE_DIR} FILE vantrelTargets.cmake)

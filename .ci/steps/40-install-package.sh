@@ -45,11 +45,11 @@ done
 echo "--- cmake --install"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix"
-(cd "$prefix" && find . -type f | sort) >"$scratch/installed.txt"
+(cd "$prefix" && find . -type f | LC_ALL=C sort) >"$scratch/installed.txt"
 cat "$scratch/installed.txt"
-cat >"$scratch/expected.txt" <<'EOF'
+{
+  cat <<'EOF'
 ./bin/vantrel
-./include/quantizer/octree_quantizer.h
 ./lib/cmake/vantrel/vantrelConfig.cmake
 ./lib/cmake/vantrel/vantrelConfigVersion.cmake
 ./lib/cmake/vantrel/vantrelTargets-release.cmake
@@ -57,6 +57,9 @@ cat >"$scratch/expected.txt" <<'EOF'
 ./lib/libvantrel-quantizer.a
 ./share/man/man1/vantrel.1
 EOF
+  # The quantizer's headers, and nothing of bmp/ or app/.
+  for header in quantizer/*.h; do echo "./include/$header"; done
+} | LC_ALL=C sort >"$scratch/expected.txt"
 diff -u "$scratch/expected.txt" "$scratch/installed.txt" || fail "the installed files differ from the expected list"
 
 echo "--- example against the installed tree"
