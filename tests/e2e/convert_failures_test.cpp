@@ -1,0 +1,292 @@
+// Every failure that a file or a name can cause, run through the real binary:
+// the one error line, where it falls among the progress lines and the
+// statistics, exit status 2, and a directory left exactly as it was (no
+// output, no temporary file, an existing output file untouched, mode too).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/e2e/conversion_checks.h"
+#include "tests/support/bmp_fixtures.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace e2e;
+
+// Where the run stops, which fixes what the console shows around the error.
+enum class Stage {
+  kSetup,         // before the build pass: the error line alone
+  kBuild,         // in the build pass
+  kMapping,       // in the mapping pass: the error, then the statistics
+  kAfterMapping,  // writing the last bytes: the statistics, then the error
+};
+
+struct Failure {
+  std::string typed;         // both names, as typed
+  std::string message;       // after "ERROR: "
+  Stage stage = Stage::kSetup;
+  std::string statistics;    // for the mapping stages
+  std::string existingOutput;  // a plain output name in the directory, if any
+  RunOptions options;
+};
+
+struct FailureCase {
+  const char* name;
+  std::function<Failure(const TempDir&)> setUp;
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+RgbTriple FourColors(int x, int y) {
+  static const RgbTriple colors[4] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {90, 90, 90}};
+  return colors[(x + 2 * y) % 4];
+}
+
+Bytes Small() { return MakeBmp24(5, 3, Gradient); }
+
+Bytes WithLe16(Bytes file, std::size_t offset, std::uint16_t value) {
+  SetLe16(file, offset, value);
+  return file;
+}
+Bytes WithLe32(Bytes file, std::size_t offset, std::uint32_t value) {
+  SetLe32(file, offset, value);
+  return file;
+}
+Bytes Cut(Bytes file, std::size_t length) {
+  file.resize(length);
+  return file;
+}
+
+// An input file in.bmp and the output name out.bmp, which may exist.
+Failure InputFails(const TempDir& dir, const Bytes& input, const std::string& message, Stage stage = Stage::kSetup) {
+  dir.Write("in.bmp", input);
+  Failure f;
+  f.typed = Typed("in.bmp", "out.bmp");
+  f.message = message;
+  f.stage = stage;
+  f.existingOutput = "out.bmp";
+  return f;
+}
+
+Failure Refused(const TempDir& dir, const Bytes& input, const std::string& what) {
+  return InputFails(dir, input, "file in.bmp " + what);
+}
+
+Failure Unreadable(const TempDir& dir, const Bytes& input, Stage stage = Stage::kSetup) {
+  return InputFails(dir, input, "could not read from file in.bmp", stage);
+}
+
+Failure SameFile(const TempDir& dir, const std::string& inputName, const std::string& outputName) {
+  dir.Write("in.bmp", Small());
+  return Failure{Typed(inputName, outputName), "file names are identical", Stage::kSetup, "", "", {}};
+}
+
+Failure OutputUnopenable(const TempDir& dir, const std::string& outputName, const std::string& existing = "") {
+  dir.Write("in.bmp", Small());
+  return Failure{Typed("in.bmp", outputName), "could not open file " + outputName, Stage::kSetup, "", existing, {}};
+}
+
+// A conversion that reaches the writing of the output and fails there.
+Failure WriteFails(const TempDir& dir, int width, int height, const std::string& outputName, Stage stage,
+                   long fileSizeLimit = -1) {
+  dir.Write("in.bmp", MakeBmp24(width, height, FourColors));
+  Failure f;
+  f.typed = Typed("in.bmp", outputName);
+  f.message = "could not write to file " + outputName;
+  f.stage = stage;
+  // Four colors need no reduction: both errors are 0 however far the pass got.
+  f.statistics = Statistics(4, "0.00", "0.00");
+  f.existingOutput = outputName[0] == '/' ? "" : outputName;
+  f.options.fileSizeLimit = fileSizeLimit;
+  return f;
+}
+
+const FailureCase kFailures[] = {
+    // Two names of one file: nothing is opened.
+    {"SameName", [](const TempDir& d) { return SameFile(d, "in.bmp", "in.bmp"); }},
+    {"SameNameOfNoFile",
+     [](const TempDir&) { return Failure{Typed("a.bmp", "a.bmp"), "file names are identical", Stage::kSetup, "", "", {}}; }},
+    {"DotSlashPath", [](const TempDir& d) { return SameFile(d, "in.bmp", "./in.bmp"); }},
+    {"AbsolutePath", [](const TempDir& d) { return SameFile(d, "in.bmp", d.Path("in.bmp")); }},
+    {"HardLink",
+     [](const TempDir& d) {
+       Failure f = SameFile(d, "in.bmp", "linked.bmp");
+       if (link(d.Path("in.bmp").c_str(), d.Path("linked.bmp").c_str()) != 0) ADD_FAILURE() << "link";
+       return f;
+     }},
+    {"SymbolicLink",
+     [](const TempDir& d) {
+       Failure f = SameFile(d, "in.bmp", "alias.bmp");
+       if (symlink("in.bmp", d.Path("alias.bmp").c_str()) != 0) ADD_FAILURE() << "symlink";
+       return f;
+     }},
+    {"EndOfInputBeforeFirstPrompt",
+     [](const TempDir&) {
+       Failure f{"", "file names are identical", Stage::kSetup, "", "", {}};
+       f.options.closeStdin = true;
+       return f;
+     }},
+
+    // Names that cannot be opened.
+    {"MissingInput",
+     [](const TempDir&) {
+       return Failure{Typed("missing.bmp", "out.bmp"), "could not open file missing.bmp", Stage::kSetup, "", "out.bmp", {}};
+     }},
+    {"EmptyInputName",
+     [](const TempDir&) { return Failure{Typed("", "out.bmp"), "could not open file ", Stage::kSetup, "", "out.bmp", {}}; }},
+    {"InputNameHoldsNul",
+     [](const TempDir& d) {
+       d.Write("in.bmp", Small());  // the name up to the NUL must not be opened instead
+       return Failure{Typed(std::string("in.bmp\0x", 8), "out.bmp"), "could not open file in.bmp", Stage::kSetup, "",
+                      "out.bmp", {}};
+     }},
+    {"EmptyOutputName", [](const TempDir& d) { return OutputUnopenable(d, ""); }},
+    {"OutputNameIsDirectory",
+     [](const TempDir& d) {
+       std::filesystem::create_directory(d.Path("folder"));
+       return OutputUnopenable(d, "folder");
+     }},
+    {"OutputNameEndsInSlash", [](const TempDir& d) { return OutputUnopenable(d, "out.bmp/", "out.bmp"); }},
+    {"OutputInMissingDirectory", [](const TempDir& d) { return OutputUnopenable(d, "nowhere/out.bmp"); }},
+    {"OutputNameHoldsNul",
+     [](const TempDir& d) {
+       Failure f = OutputUnopenable(d, std::string("out.bmp\0x", 9), "out.bmp");
+       f.message = "could not open file out.bmp";  // the name is printed up to its NUL
+       return f;
+     }},
+
+    // Headers.
+    {"SignatureMB", [](const TempDir& d) { return Refused(d, WithLe16(Small(), 0, 0x424D), "invalid BMP format"); }},
+    {"SignatureMBBeforeShortInfoHeader",
+     [](const TempDir& d) { return Refused(d, Cut(WithLe16(Small(), 0, 0x424D), 20), "invalid BMP format"); }},
+    {"EmptyFile", [](const TempDir& d) { return Unreadable(d, Bytes{}); }},
+    {"Thirteen", [](const TempDir& d) { return Unreadable(d, Cut(Small(), 13)); }},
+    {"FileHeaderOnly", [](const TempDir& d) { return Unreadable(d, Cut(Small(), 14)); }},
+    {"InfoHeaderShortByOne", [](const TempDir& d) { return Unreadable(d, Cut(Small(), 53)); }},
+    {"EightBit", [](const TempDir& d) { return Refused(d, WithLe16(Small(), 28, 8), "not 24-bit BMP file"); }},
+    {"ThirtyTwoBit", [](const TempDir& d) { return Refused(d, WithLe16(Small(), 28, 32), "not 24-bit BMP file"); }},
+    {"Os2CoreHeader", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 14, 12), "invalid BMP format"); }},
+    {"Compressed", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 30, 1), "compressed BMP not supported"); }},
+    {"WidthZero", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 18, 0), "invalid BMP format"); }},
+    {"WidthMinusOne",
+     [](const TempDir& d) { return Refused(d, WithLe32(Small(), 18, 0xFFFFFFFFu), "invalid BMP format"); }},
+    {"HeightZero", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 22, 0), "invalid BMP format"); }},
+    {"OutputTooLarge",  // 1078 + 4 * 1073741555 > 4294967295
+     [](const TempDir& d) {
+       return Refused(d, WithLe32(WithLe32(Small(), 18, 4), 22, 1073741555u), "image too large");
+     }},
+
+    // Pixel data.
+    {"OffBitsAtEnd",
+     [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 10, static_cast<std::uint32_t>(Small().size())), Stage::kBuild); }},
+    {"OffBitsBeyondEnd", [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 10, 0xFFFFFFFFu), Stage::kBuild); }},
+    {"DataEndsMidRow", [](const TempDir& d) { return Unreadable(d, Cut(Small(), Small().size() - 5), Stage::kBuild); }},
+    {"LastRowMissing", [](const TempDir& d) { return Unreadable(d, Cut(Small(), Small().size() - 16), Stage::kBuild); }},
+    {"WidthBeyondData", [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 18, 10000000), Stage::kBuild); }},
+
+    // Writing: small outputs fail only when the last bytes are flushed, after
+    // the statistics; outputs beyond the stream buffer fail in the pass.
+    {"DevFullAtFlush", [](const TempDir& d) { return WriteFails(d, 20, 10, "/dev/full", Stage::kAfterMapping); }},
+    {"DevFullInPass", [](const TempDir& d) { return WriteFails(d, 200, 100, "/dev/full", Stage::kMapping); }},
+    {"FileSizeLimitAtFlush",
+     [](const TempDir& d) { return WriteFails(d, 40, 40, "out.bmp", Stage::kAfterMapping, 2000); }},
+    {"FileSizeLimitInPass",
+     [](const TempDir& d) { return WriteFails(d, 200, 100, "out.bmp", Stage::kMapping, 4000); }},
+};
+
+std::string ExpectedErr(const Failure& f) {
+  const std::string error = "ERROR: " + f.message + "\n";
+  switch (f.stage) {
+    case Stage::kSetup:
+      return error;
+    case Stage::kBuild:
+      return kBuilding + error;
+    case Stage::kMapping:
+    case Stage::kAfterMapping:
+      return kBuilding + kInitializing + kMapping + error + kComplete;
+  }
+  return "";
+}
+
+std::string ExpectedOut(const Failure& f) {
+  const bool mapped = f.stage == Stage::kMapping || f.stage == Stage::kAfterMapping;
+  return kBanner + kPrompts + (mapped ? f.statistics : "");
+}
+
+std::string ExpectedCombined(const Failure& f) {
+  const std::string error = "ERROR: " + f.message + "\n";
+  switch (f.stage) {
+    case Stage::kSetup:
+      return kBanner + kPrompts + error;
+    case Stage::kBuild:
+      return kBanner + kPrompts + kBuilding + error;
+    case Stage::kMapping:
+      return kBanner + kPrompts + kBuilding + kInitializing + kMapping + error + f.statistics + kComplete;
+    case Stage::kAfterMapping:
+      return kBanner + kPrompts + kBuilding + kInitializing + kMapping + f.statistics + error + kComplete;
+  }
+  return "";
+}
+
+class ConvertFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ConvertFailure, ReportsOnceAndLeavesEveryFileAsItWas) {
+  // First with separate streams and no file of the output name: none appears.
+  {
+    TempDir dir;
+    Failure f = GetParam().setUp(dir);
+    f.options.workingDirectory = dir.path();
+    const Snapshot before = TakeSnapshot(dir.path());
+    const RunResult r = RunVantrel(f.typed, f.options);
+    EXPECT_EQ(2, r.exitStatus) << "signal " << r.signal;
+    EXPECT_EQ(ExpectedErr(f), r.err);
+    EXPECT_EQ(ExpectedOut(f), r.out);
+    const Snapshot after = TakeSnapshot(dir.path());
+    EXPECT_EQ(Names(before), Names(after)) << "a file appeared or vanished";
+    EXPECT_TRUE(before == after) << "a file changed";
+  }
+  // Then both streams in one pipe, with a file under the output name that
+  // must survive unchanged, its mode included.
+  {
+    TempDir dir;
+    Failure f = GetParam().setUp(dir);
+    f.options.workingDirectory = dir.path();
+    f.options.combined = true;
+    if (!f.existingOutput.empty()) {
+      dir.Write(f.existingOutput, Bytes{'k', 'e', 'e', 'p', '\n', 0, 0xFF});
+      ASSERT_EQ(0, chmod(dir.Path(f.existingOutput).c_str(), 0604));
+    }
+    const Snapshot before = TakeSnapshot(dir.path());
+    const RunResult r = RunVantrel(f.typed, f.options);
+    EXPECT_EQ(2, r.exitStatus) << "signal " << r.signal;
+    EXPECT_EQ(ExpectedCombined(f), r.out);
+    EXPECT_EQ("", r.err);
+    const Snapshot after = TakeSnapshot(dir.path());
+    EXPECT_EQ(Names(before), Names(after)) << "a file appeared or vanished";
+    EXPECT_TRUE(before == after) << "a file changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailure, ConvertFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+// The name of a device is written directly and never deleted, even when the
+// run fails.
+TEST(ConvertFailureDevice, DevFullStaysADevice) {
+  TempDir dir;
+  dir.Write("in.bmp", MakeBmp24(3, 3, Gradient));
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  EXPECT_EQ(2, RunVantrel(Typed("in.bmp", "/dev/full"), options).exitStatus);
+  struct stat st;
+  ASSERT_EQ(0, stat("/dev/full", &st));
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
