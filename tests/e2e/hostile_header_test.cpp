@@ -1,0 +1,176 @@
+// Headers that announce huge or awkward sizes: each run either converts
+// correctly or fails with its own message, and neither the time nor the memory
+// it takes grows with what the header merely claims. Widths and heights just
+// around the points where 16-bit arithmetic would wrap (21,844 pixels make a
+// 65,532-byte row; 32,767 and 65,536) are converted for real.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/conversion_checks.h"
+#include "tests/support/bmp_fixtures.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/temp_dir.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_UNDER_ASAN 1
+#endif
+
+namespace {
+
+using namespace e2e;
+
+struct MeasuredRun {
+  int exitStatus = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+  long peakRssKiB = 0;  // the child's own maximum resident set, from wait4
+};
+
+// Runs the converter with the names typed, its streams in files, under a CPU
+// time limit so that a hang ends as a killed child rather than a stuck test.
+MeasuredRun RunMeasured(const TempDir& scratch, const std::string& typed) {
+  WriteFileBytes(scratch.Path("stdin"), Bytes(typed.begin(), typed.end()));
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    const int in = open(scratch.Path("stdin").c_str(), O_RDONLY);
+    const int out = open(scratch.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(scratch.Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    const rlimit cpu{120, 120};
+    setrlimit(RLIMIT_CPU, &cpu);
+    execl(VANTREL_BINARY, VANTREL_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+  }
+  MeasuredRun run;
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  const Bytes out = ReadFileBytes(scratch.Path("stdout"));
+  const Bytes err = ReadFileBytes(scratch.Path("stderr"));
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  run.peakRssKiB = usage.ru_maxrss;
+  return run;
+}
+
+constexpr long kRssBoundKiB = 200 * 1024;
+
+int ErrorLines(const std::string& text) {
+  int lines = 0;
+  for (std::string::size_type at = 0; (at = text.find("ERROR: ", at)) != std::string::npos; ++at) ++lines;
+  return lines;
+}
+
+// A 24-bit file whose header claims width x height but which holds only
+// `dataBytes` bytes of pixel data.
+Bytes ClaimingHeader(std::int32_t width, std::int32_t height, std::size_t dataBytes) {
+  Bytes file = MakeBmp24(1, 1, Gradient);
+  file.resize(54 + dataBytes, 0x5A);
+  SetLe32(file, 18, static_cast<std::uint32_t>(width));
+  SetLe32(file, 22, static_cast<std::uint32_t>(height));
+  return file;
+}
+
+TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
+  struct Case {
+    const char* label;
+    std::int32_t width;
+    std::int32_t height;
+    const char* message;
+    bool hugeBuffer;  // the header asks for row buffers of gigabytes, never touched
+  };
+  const Case cases[] = {
+      {"70,000 x 70,000", 70000, 70000, "file %s image too large", false},
+      {"70,000 x 70,000 top-down", 70000, -70000, "file %s image too large", false},
+      {"the most rows a height can give", 1, INT32_MIN, "file %s image too large", false},
+      // 1078 + 65,536 x 65,535 = 4,294,902,838 bytes: the largest output that fits.
+      {"largest accepted size, 65,536 x 65,535", 65536, 65535, "could not read from file %s", false},
+      {"one row more than fits", 65536, 65536, "file %s image too large", false},
+      {"widest accepted row, 2^31 - 1 pixels", INT32_MAX, 1, "could not read from file %s", true},
+      {"a width that wraps to 0 in 16 bits", 65536, 3, "could not read from file %s", false},
+      {"a width that wraps to a row of 0 bytes in 16 bits", 21845, 3, "could not read from file %s", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    TempDir scratch;
+    const Bytes file = ClaimingHeader(c.width, c.height, 100);
+    const std::string input = dir.Write("in.bmp", file);
+    const MeasuredRun r = RunMeasured(scratch, Typed(input, dir.Path("out.bmp")));
+    EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
+    EXPECT_EQ(2, r.exitStatus);
+    const std::string message(c.message);
+    const std::string expected = "ERROR: " + message.substr(0, message.find("%s")) + input +
+                                 message.substr(message.find("%s") + 2) + "\n";
+    // A system that refuses to reserve gigabytes of untouched address space
+    // reports that instead, which is as right.
+    if (c.hugeBuffer && r.err.find("ERROR: out of memory\n") != std::string::npos) {
+      EXPECT_EQ(std::string::npos, r.err.find(expected)) << r.err;
+    } else {
+      EXPECT_NE(std::string::npos, r.err.find(expected)) << r.err;
+    }
+    EXPECT_EQ(1, ErrorLines(r.err)) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"in.bmp"}), dir.List());
+#if defined(VANTREL_UNDER_ASAN)
+    // AddressSanitizer's shadow of a gigabyte buffer is resident although the
+    // program never touches the buffer: no bound to hold the program to.
+    if (c.hugeBuffer) continue;
+#endif
+    EXPECT_LT(r.peakRssKiB, kRssBoundKiB);
+  }
+}
+
+// Colors that vary along the row and down the columns, at most 200 of them,
+// so that the exact output is known without a reduction; a row read from the
+// wrong place shows in its indexes.
+RgbTriple Stripes(int x, int y) {
+  const int k = (x * 7 + y * 3) % 200;
+  return RgbTriple{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                   static_cast<std::uint8_t>((k * 3) & 255)};
+}
+
+TEST(HostileHeader, SizesAroundSixteenBitLimitsConvertExactly) {
+  struct Case {
+    int width;
+    int height;
+  };
+  const Case cases[] = {{21843, 3}, {21844, 3}, {21845, 3}, {65535, 2}, {65536, 2}, {65537, 2},
+                        {1, 32767}, {1, 32768}, {1, 65538}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    TempDir dir;
+    TempDir scratch;
+    const Bytes file = MakeBmp24(c.width, c.height, Stripes);
+    const std::string input = dir.Write("in.bmp", file);
+    const MeasuredRun r = RunMeasured(scratch, Typed(input, dir.Path("out.bmp")));
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(SuccessErr(), r.err);
+    int colors = 0;
+    const Bytes expected = ExpectedUnreducedOutput(file, &colors);
+    EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("out.bmp"))));
+    EXPECT_NE(std::string::npos, r.out.find(Statistics(colors, "0.00", "0.00"))) << r.out;
+    EXPECT_LT(r.peakRssKiB, kRssBoundKiB);
+  }
+}
+
+}  // namespace
