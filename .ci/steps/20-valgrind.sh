@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Memory safety outside the sanitizers: one whole conversion of a corpus photo
+# under valgrind's memcheck, which fails this stage on any invalid access, use
+# of an uninitialised value or leaked block. Without the shared corpus the
+# project's own sample image stands in.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export DEBIAN_FRONTEND=noninteractive
+
+if ! command -v valgrind >/dev/null; then
+  apt-get install -y --no-install-recommends valgrind
+fi
+
+build=build-ci-valgrind
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vantrel make_sample >/dev/null
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+photo=../shared/corpus/photos/portrait-astronaut.bmp
+if [ ! -f "$photo" ]; then
+  photo=$scratch/sample.bmp
+  "$build/make_sample" "$photo"
+fi
+echo "valgrind memcheck: converting $photo"
+printf '%s\n%s\n' "$photo" "$scratch/out.bmp" |
+  valgrind --error-exitcode=1 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
+    --track-origins=yes -q "$build/vantrel"
+test -s "$scratch/out.bmp"
+echo "valgrind memcheck: no errors, no leaks"
