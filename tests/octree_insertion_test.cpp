@@ -42,8 +42,8 @@ TEST(InsertColor, BuildsThePathsAndListsTheNodeWhereTheyPart) {
   const Case kCases[] = {
       {"first pixel", {{10, 20, 30}}, 9, 1, -1},
       {"same color again", {{10, 20, 30}, {10, 20, 30}}, 9, 1, -1},
-      {"black then red 128: part at the root", {{0, 0, 0}, {128, 0, 0}}, 17, 2, 0},
-      {"black then blue 1: part at level 7", {{0, 0, 0}, {0, 0, 1}}, 10, 2, 7},
+      {"black then red 128: the paths split at the root", {{0, 0, 0}, {128, 0, 0}}, 17, 2, 0},
+      {"black then blue 1: the paths split at level 7", {{0, 0, 0}, {0, 0, 1}}, 10, 2, 7},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -122,7 +122,7 @@ TEST(InsertColor, StopsAtANodeOnLeafDepthThatIsNotALeaf) {
   VectorQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   q.maxColors = 2;
-  // 16 and 24 part at level 4, and nothing deeper has two children, so their
+  // 16 and 24 split at level 4, and nothing deeper has two children, so their
   // merge lowers leafDepth from 8 to 5 and leaves black's chain below level 5.
   for (const RgbTriple& pixel : {RgbTriple{0, 0, 0}, RgbTriple{16, 0, 0}, RgbTriple{24, 0, 0}})
     ASSERT_TRUE(Step(q, pixel, 0, nullptr));
