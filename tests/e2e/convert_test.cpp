@@ -1,6 +1,7 @@
 // Successful conversions through the real binary: the output byte for byte,
 // the statistics, the whole console transcript, and how the output file takes
 // its name (replacing a file, through a link, with which mode).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,20 @@ TEST(Convert, TopDownImageKeepsItsOrientationAndRowOrder) {
   TempDir otherDir;
   const Bytes bottomUp = Convert(otherDir, Decorated(MakeBmp24(5, 4, Gradient))).output;
   EXPECT_TRUE(SameBytes(Bytes(bottomUp.begin() + 1078, bottomUp.end()), Bytes(out.begin() + 1078, out.end())));
+
+  // With a reduced tree the errors are the same too: the average divides by
+  // the number of rows, not by the negative biHeight.
+  const auto noisy = [](int x, int y) {
+    return RgbTriple{static_cast<std::uint8_t>(x * 73 + y * 151), static_cast<std::uint8_t>(x * y * 29 + 7),
+                     static_cast<std::uint8_t>(y * 97 + x * x)};
+  };
+  TempDir noisyTopDir, noisyBottomDir;
+  const Converted top = Convert(noisyTopDir, MakeBmp24(40, 30, noisy, topDown));
+  const Converted bottom = Convert(noisyBottomDir, MakeBmp24(40, 30, noisy));
+  EXPECT_EQ(bottom.statistics, top.statistics);
+  EXPECT_EQ(std::string::npos, top.statistics.find("Average quantization error = 0.00")) << top.statistics;
+  EXPECT_TRUE(SameBytes(Bytes(bottom.output.begin() + 54, bottom.output.end()),
+                        Bytes(top.output.begin() + 54, top.output.end())));
 }
 
 TEST(Convert, GrayRampSharesThePairsAbove215) {
@@ -346,6 +361,44 @@ TEST(ConvertOutputFile, DeviceIsWrittenDirectly) {
   struct stat st;
   ASSERT_EQ(0, stat("/dev/null", &st));
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A FIFO is written in place and stays a FIFO, also after a failed run. The
+// reading end is open (non-blocking) before the run, and the output fits in
+// the pipe's buffer, so the writer never waits.
+TEST(ConvertOutputFile, FifoIsWrittenDirectlyAndNeverDeleted) {
+  const Bytes input = MakeBmp24(5, 3, Gradient);
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed run" : "successful run");
+    TempDir dir;
+    ASSERT_EQ(0, mkfifo(dir.Path("pipe").c_str(), 0600));
+    const int reader = open(dir.Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Bytes file = input;
+    if (fails) SetLe16(file, 28, 8);
+    dir.Write("in.bmp", file);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const RunResult r = RunVantrel(Typed("in.bmp", "pipe"), options);
+    Bytes received;
+    std::uint8_t buffer[4096];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+      received.insert(received.end(), buffer, buffer + got);
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(0, lstat(dir.Path("pipe").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ((std::vector<std::string>{"in.bmp", "pipe"}), dir.List());
+    if (fails) {
+      EXPECT_EQ(2, r.exitStatus);
+      EXPECT_EQ("ERROR: file in.bmp not 24-bit BMP file\n", r.err);
+      EXPECT_TRUE(received.empty());
+    } else {
+      EXPECT_EQ(0, r.exitStatus) << r.err;
+      EXPECT_EQ(SuccessErr(), r.err);
+      EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(input), received));
+    }
+  }
 }
 
 TEST(ConvertNames, NamesAreTakenExactlyAsTyped) {
