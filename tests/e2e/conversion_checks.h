@@ -5,10 +5,8 @@
 #define VANTREL_TESTS_E2E_CONVERSION_CHECKS_H_
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
