@@ -5,7 +5,15 @@
 
 #include "bmp/bmp_quantizer.h"
 
+// A build for the tests only sets this, to run the plain per-pixel passes
+// that the default ones are checked against; the shipped program never does.
+#ifndef VANTREL_REFERENCE_PATHS
+#define VANTREL_REFERENCE_PATHS 0
+#endif
+
 namespace {
+
+constexpr bool kReferencePaths = VANTREL_REFERENCE_PATHS != 0;
 
 // The characters up to the line end, exactly as typed and of any length; end
 // of input gives what was read so far.
@@ -22,7 +30,7 @@ int main() {
   // A file size limit is then an ordinary write failure, reported as such.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  BmpQuantizer quantizer;
+  BmpQuantizer quantizer(kReferencePaths);
   std::fputs("\nVantrel, Version 1.00B\n", stdout);
   std::fputs("Converts an uncompressed 24-bit BMP image into an 8-bit BMP image\n", stdout);
   std::fputs("of at most 236 colors chosen by octree color quantization.\n\n", stdout);

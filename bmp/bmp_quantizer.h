@@ -13,7 +13,10 @@
 
 class BmpQuantizer : public OctreeQuantizer {
  public:
-  BmpQuantizer();
+  // referencePaths: run both passes pixel by pixel through the hooks, as the
+  // plain algorithm does; tests compare the default row-at-a-time passes
+  // against it.
+  explicit BmpQuantizer(bool referencePaths = false);
 
   // One whole conversion; 1 on success, 0 after reporting the first failure
   // on standard error. Called once per object. Never harms an existing file
@@ -54,6 +57,17 @@ class BmpQuantizer : public OctreeQuantizer {
 
  private:
   void CleanUp();
+  std::int16_t MapRows();
+
+  // Feeds BuildOctreeFromRows the stored rows, read as ReadPixel reads them.
+  struct InputRows : RowSource {
+    explicit InputRows(BmpQuantizer& owner) : quantizer(owner) {}
+    const std::uint8_t* NextRow() override;
+    BmpQuantizer& quantizer;
+  };
+
+  bool referencePaths;
+  InputRows inputRows{*this};
 };
 
 // Each stream gets a full buffer of this size.

@@ -3,6 +3,7 @@
 #ifndef VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
 #define VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 struct RgbTriple {
@@ -34,6 +35,18 @@ struct OctreeNode {
 
 // Why BuildOctree returned 0.
 enum class BuildFailure { kNone, kOutOfMemory, kReadFailed };
+
+// The rows of an image for BuildOctreeFromRows, in the order BuildOctree would
+// read them: each call gives the next row's pixels as blue, green, red bytes,
+// or null when that row cannot be had (the pass then stops, as after a failed
+// ReadPixel).
+class RowSource {
+ public:
+  virtual const std::uint8_t* NextRow() = 0;
+
+ protected:
+  ~RowSource() = default;
+};
 
 class OctreeQuantizer {
  public:
@@ -82,6 +95,26 @@ class OctreeQuantizer {
     return node->isLeaf != 0 || node->level == leafDepth;
   }
 
+  // Row-at-a-time forms of the build pass and of the lookup. BuildOctree,
+  // InsertColor and FindColorIndex above stay the reference; these give the
+  // same tree, counts, sums, lists, leaf depth, node allocations (in the same
+  // order) and indexes, only faster. Their scratch tables are process-wide,
+  // like colorTable: one pass at a time per process.
+
+  // BuildOctree over whole rows: a pixel whose color was seen since the tree
+  // last changed shape adds its count and sums to a pending record of that
+  // color's path instead of walking it; every pending record is added to its
+  // path before a reduction reads the counts and when the pass ends. Result
+  // and LastBuildFailure() as BuildOctree.
+  std::int16_t BuildOctreeFromRows(RowSource& rows);
+
+  // After AssignPaletteIndices: builds the table that IndexRow reads.
+  void PrepareIndexLookup();
+
+  // indexes[i] = FindColorIndex(root, pixel i) for count pixels stored blue,
+  // green, red. Requires: PrepareIndexLookup on the final tree.
+  void IndexRow(const std::uint8_t* bgr, std::size_t count, std::uint8_t* indexes);
+
  protected:
   // Hooks, in this slot order. 1 = pixel (x, y) delivered; 0 = the pass stops.
   virtual std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) = 0;
@@ -110,6 +143,11 @@ class OctreeQuantizer {
   std::int64_t nodeAllocationsLeft = -1;
 
  private:
+  // Parts of BuildOctreeFromRows: one row's pixels, 0 after exhausted memory;
+  // and the addition of every pending record to its path.
+  std::int16_t InsertRowPixels(const std::uint8_t* bgr, std::size_t count);
+  void FlushPendingPaths();
+
   BuildFailure buildFailure = BuildFailure::kNone;
 };
 

@@ -1,0 +1,159 @@
+// vantrel against a build of the same sources that runs both passes pixel by
+// pixel through the hooks (vantrel_reference): every output byte, all console
+// text and the exit status must agree, on photos, on small synthetic cases, on
+// random images with many reductions, and after read and write failures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <dirent.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_fixtures.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  RunResult run;
+  bool hasOutput = false;
+  Bytes output;
+};
+
+Outcome Convert(const std::string& program, const TempDir& dir, const std::string& input, const std::string& output,
+                const RunOptions& options) {
+  Outcome outcome;
+  outcome.run = RunProgram(program, Typed(input, output), options);
+  outcome.hasOutput = dir.Exists(output);
+  if (outcome.hasOutput) outcome.output = ReadFileBytes(dir.Path(output));
+  return outcome;
+}
+
+// Runs both on one input file and compares everything they produce.
+void ExpectSameConversion(const std::string& inputPath, const std::string& outputName = "out.bmp",
+                          RunOptions options = {}) {
+  TempDir dir;
+  options.workingDirectory = dir.path();
+  options.combined = true;  // the order of the two streams counts too
+  const Outcome fast = Convert(VANTREL_BINARY, dir, inputPath, outputName, options);
+  const Outcome reference = Convert(VANTREL_REFERENCE_BINARY, dir, inputPath, outputName, options);
+  EXPECT_EQ(reference.run.exitStatus, fast.run.exitStatus);
+  EXPECT_EQ(reference.run.out, fast.run.out);
+  EXPECT_EQ(reference.hasOutput, fast.hasOutput);
+  EXPECT_TRUE(reference.output == fast.output) << "output files differ";
+}
+
+void ExpectSameConversion(const Bytes& input, const std::string& outputName = "out.bmp", RunOptions options = {}) {
+  TempDir inputs;
+  ExpectSameConversion(inputs.Write("in.bmp", input), outputName, std::move(options));
+}
+
+RgbTriple RandomColor(std::mt19937& generator, int low, int high) {
+  std::uniform_int_distribution<int> component(low, high);
+  return RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
+                   static_cast<std::uint8_t>(component(generator))};
+}
+
+TEST(Exactness, CorpusPhotos) {
+  const std::string folder = std::string(VANTREL_SHARED_DIR) + "/corpus/photos";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) GTEST_SKIP() << "no photo corpus at " << folder;
+  std::vector<std::string> photos;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".bmp") photos.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  ASSERT_FALSE(photos.empty());
+  for (const std::string& photo : photos) {
+    SCOPED_TRACE(photo);
+    ExpectSameConversion(photo);
+  }
+}
+
+TEST(Exactness, SyntheticCases) {
+  std::vector<RgbTriple> gray, reds;
+  for (int g = 0; g < 256; ++g) gray.push_back(RgbTriple{std::uint8_t(g), std::uint8_t(g), std::uint8_t(g)});
+  for (int v = 0; v <= 236; ++v) reds.push_back(RgbTriple{std::uint8_t(v), 0, 0});
+  {
+    SCOPED_TRACE("gray ramp");
+    ExpectSameConversion(MakeBmp24FromList(16, gray));
+  }
+  {
+    SCOPED_TRACE("237 reds");
+    ExpectSameConversion(MakeBmp24FromList(237, reds));
+  }
+  {
+    SCOPED_TRACE("single color");
+    ExpectSameConversion(MakeBmp24(33, 17, [](int, int) { return RgbTriple{10, 20, 30}; }));
+  }
+  {
+    SCOPED_TRACE("top-down gradient with a long header and junk before the rows");
+    Bmp24Options options;
+    options.topDown = true;
+    options.infoHeaderBytes = 124;
+    options.gapBytes = 9;
+    ExpectSameConversion(MakeBmp24(300, 300, Gradient, options));
+  }
+  for (int width = 1; width <= 8; ++width) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    std::mt19937 generator(static_cast<unsigned>(width));
+    Bmp24Options options;
+    options.padValue = 0xA5;
+    ExpectSameConversion(MakeBmp24(width, 150, [&](int, int) { return RandomColor(generator, 0, 255); }, options));
+  }
+}
+
+TEST(Exactness, RandomImagesWithManyReductions) {
+  struct Case {
+    const char* name;
+    int width, height, low, high;
+  };
+  // Spread over the whole cube (leafDepth ends at 3), or held to a narrow
+  // range so that the tree stays deep (the lookup's memo rather than its table).
+  const Case cases[] = {{"whole cube", 211, 157, 0, 255},
+                        {"middle of the cube", 120, 100, 64, 191},
+                        {"narrow range", 97, 203, 120, 139},
+                        {"very narrow range", 64, 64, 128, 133}};
+  unsigned seed = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 generator(seed++);
+    ExpectSameConversion(MakeBmp24(c.width, c.height, [&](int, int) { return RandomColor(generator, c.low, c.high); }));
+  }
+  {
+    SCOPED_TRACE("runs of near colors");
+    std::mt19937 generator(seed++);
+    RgbTriple current{128, 128, 128};
+    ExpectSameConversion(MakeBmp24(400, 250, [&](int, int) {
+      if (generator() % 5 == 0) current = RandomColor(generator, 0, 255);
+      return current;
+    }));
+  }
+}
+
+TEST(Exactness, FailuresReportAndCountTheSame) {
+  std::mt19937 generator(7);
+  const Bytes image = MakeBmp24(150, 120, [&](int, int) { return RandomColor(generator, 0, 255); });
+  {
+    SCOPED_TRACE("input ends in the middle of a row");
+    Bytes truncated(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image.size() - 200));
+    ExpectSameConversion(truncated);
+  }
+  {
+    SCOPED_TRACE("every write fails");
+    ExpectSameConversion(image, "/dev/full");
+  }
+  // Output limits inside the palette, at a row boundary and inside rows: the
+  // statistics then cover the pixels up to the row whose write failed.
+  for (long limit : {1000L, 1078L + 152 * 10, 1078L + 152 * 10 + 77, 4096L, 16384L, 16385L}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    RunOptions options;
+    options.fileSizeLimit = limit;
+    ExpectSameConversion(image, "out.bmp", options);
+  }
+}
+
+}  // namespace

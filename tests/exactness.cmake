@@ -1,0 +1,11 @@
+# The converter with the plain per-pixel passes, built from the same sources:
+# the exactness test runs it beside vantrel and compares every byte.
+add_executable(vantrel_reference ${PROJECT_SOURCE_DIR}/app/main.cpp)
+target_link_libraries(vantrel_reference PRIVATE app)
+target_compile_options(vantrel_reference PRIVATE ${WARNING_FLAGS})
+target_compile_definitions(vantrel_reference PRIVATE VANTREL_REFERENCE_PATHS=1)
+
+if(TARGET exactness_test)
+  add_dependencies(exactness_test vantrel_reference)
+  target_compile_definitions(exactness_test PRIVATE VANTREL_REFERENCE_BINARY="$<TARGET_FILE:vantrel_reference>")
+endif()
