@@ -1,0 +1,42 @@
+// The floor of a conversion: what any converter must at least do with the
+// files. Reads the input twice in 64 KiB blocks and writes an output of the
+// converted file's length (1078 + the 8-bit rows), and nothing else.
+//   floor INPUT OUTPUT
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bmp/bmp_format.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: floor INPUT OUTPUT\n");
+    return 2;
+  }
+  std::FILE* in = std::fopen(argv[1], "rb");
+  std::FILE* out = std::fopen(argv[2], "wb");
+  if (in == nullptr || out == nullptr) {
+    std::perror("floor");
+    return 2;
+  }
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::uint8_t> block(kBlock);
+  std::uint64_t outputBytes = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::rewind(in);
+    for (std::size_t got; (got = std::fread(block.data(), 1, kBlock, in)) > 0;) {
+      if (pass == 0 && outputBytes == 0 && got >= kFileHeaderBytes + kInfoHeaderBytes) {
+        const InfoHeader info = DecodeInfoHeader(block.data() + kFileHeaderBytes);
+        outputBytes = kOutputPixelDataOffset + OutputRowBytes(static_cast<std::uint64_t>(info.biWidth)) * RowCount(info);
+      }
+    }
+  }
+  std::vector<std::uint8_t> zeros(kBlock, 0);
+  for (std::uint64_t left = outputBytes; left > 0;) {
+    const std::size_t n = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
+    if (std::fwrite(zeros.data(), 1, n, out) != n) return 2;
+    left -= n;
+  }
+  return std::fclose(out) == 0 && std::fclose(in) == 0 ? 0 : 2;
+}
