@@ -221,6 +221,33 @@ TEST(FaultInjection, ShortReadsAtEveryHeaderAndInThePixelData) {
   for (const Fault& f : faults) Check(f);
 }
 
+// The reads: 2 headers, then one per stored row in each pass (24 rows of 112
+// bytes); the positionings: before the build pass and before the mapping pass.
+TEST(FaultInjection, ReadsAndPositioningsOfEitherPassCanFail) {
+  if (!PreloadUsable()) {
+    GTEST_SKIP() << kSkipReason;
+  }
+  const Bytes image = AllocationImage();
+  const auto env = [](const char* what, int k) {
+    return std::vector<std::string>{std::string("VANTREL_FAULT_") + what + "=" + std::to_string(k)};
+  };
+  const Fault faults[] = {
+      {"file header read", image, env("READ", 1), -1, "could not read from file %s", Name::kInput, Stage::kSetup,
+       Injected("fread", 1, 14)},
+      {"info header read", image, env("READ", 2), -1, "could not read from file %s", Name::kInput, Stage::kSetup,
+       Injected("fread", 2, 40)},
+      {"row 12 in the build pass", image, env("READ", 2 + 12), -1, "could not read from file %s", Name::kInput,
+       Stage::kBuild, Injected("fread", 14, 112)},
+      {"row 12 in the mapping pass", image, env("READ", 2 + 24 + 12), -1, "could not read from file %s",
+       Name::kInput, Stage::kMapping, Injected("fread", 38, 112)},
+      {"positioning before the build pass", image, env("SEEK", 1), -1, "could not read from file %s", Name::kInput,
+       Stage::kSetup, Injected("fseeko", 1, 0)},
+      {"positioning before the mapping pass", image, env("SEEK", 2), -1, "could not read from file %s",
+       Name::kInput, Stage::kMapping, Injected("fseeko", 2, 0)},
+  };
+  for (const Fault& f : faults) Check(f);
+}
+
 TEST(FaultInjection, EachWriteOfTheOutputCanFail) {
   if (!PreloadUsable()) {
     GTEST_SKIP() << kSkipReason;

@@ -9,6 +9,9 @@
 //   VANTREL_FAULT_ALLOC=K        the K-th counted malloc/calloc returns null
 //   VANTREL_FAULT_WRITE=K        the K-th fwrite to a file (not stdout or
 //                                stderr) writes nothing and reports failure
+//   VANTREL_FAULT_READ=K         the K-th fread from a file (not stdin) reads
+//                                nothing and reports failure
+//   VANTREL_FAULT_SEEK=K         the K-th fseeko fails as on a pipe
 //   VANTREL_FAULT_RENAME=1       rename fails
 //   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
 //                                so a test can see which call it hit
@@ -31,6 +34,8 @@ using FopenFunction = std::FILE* (*)(const char*, const char*);
 using FdopenFunction = std::FILE* (*)(int, const char*);
 using FseekoFunction = int (*)(std::FILE*, off_t, int);
 using FwriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*);
+using FreadFunction = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
+using FreadCheckedFunction = std::size_t (*)(void*, std::size_t, std::size_t, std::size_t, std::FILE*);
 using RenameFunction = int (*)(const char*, const char*);
 
 struct Settings {
@@ -43,6 +48,10 @@ struct Settings {
   long allocations = 0;
   long failWrite = -1;
   long writes = 0;
+  long failRead = -1;
+  long reads = 0;
+  long failSeek = -1;
+  long seeks = 0;
   bool failRename = false;
   char log[4096] = "";
 };
@@ -54,6 +63,8 @@ FdopenFunction realFdopen;
 FseekoFunction realFseeko;
 FseekoFunction realFseeko64;
 FwriteFunction realFwrite;
+FreadFunction realFread;
+FreadCheckedFunction realFreadChecked;
 RenameFunction realRename;
 
 long Number(const char* name, long otherwise) {
@@ -85,6 +96,8 @@ __attribute__((constructor)) void Load() {
   settings.size = Number("VANTREL_FAULT_SIZE", -1);
   settings.failAllocation = Number("VANTREL_FAULT_ALLOC", -1);
   settings.failWrite = Number("VANTREL_FAULT_WRITE", -1);
+  settings.failRead = Number("VANTREL_FAULT_READ", -1);
+  settings.failSeek = Number("VANTREL_FAULT_SEEK", -1);
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
   if (const char* log = std::getenv("VANTREL_FAULT_LOG")) std::snprintf(settings.log, sizeof settings.log, "%s", log);
 
@@ -94,7 +107,23 @@ __attribute__((constructor)) void Load() {
   realFseeko = reinterpret_cast<FseekoFunction>(dlsym(RTLD_NEXT, "fseeko"));
   realFseeko64 = reinterpret_cast<FseekoFunction>(dlsym(RTLD_NEXT, "fseeko64"));
   realFwrite = reinterpret_cast<FwriteFunction>(dlsym(RTLD_NEXT, "fwrite"));
+  realFread = reinterpret_cast<FreadFunction>(dlsym(RTLD_NEXT, "fread"));
+  realFreadChecked = reinterpret_cast<FreadCheckedFunction>(dlsym(RTLD_NEXT, "__fread_chk"));
   realRename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+}
+
+bool ReadFails(std::FILE* stream, std::size_t bytes) {
+  if (stream == stdin || settings.failRead < 0 || ++settings.reads != settings.failRead) return false;
+  Log("fread", settings.reads, bytes);
+  errno = EIO;
+  return true;
+}
+
+bool SeekFails() {
+  if (settings.failSeek < 0 || ++settings.seeks != settings.failSeek) return false;
+  Log("fseeko", settings.seeks, 0);
+  errno = ESPIPE;
+  return true;
 }
 
 void Returned(const char* name) {
@@ -149,13 +178,13 @@ std::FILE* fdopen(int fd, const char* mode) noexcept {
 }
 
 int fseeko(std::FILE* stream, off_t offset, int whence) {
-  const int result = realFseeko(stream, offset, whence);
+  const int result = SeekFails() ? -1 : realFseeko(stream, offset, whence);
   Returned("fseeko");
   return result;
 }
 
 int fseeko64(std::FILE* stream, off_t offset, int whence) {
-  const int result = realFseeko64(stream, offset, whence);
+  const int result = SeekFails() ? -1 : realFseeko64(stream, offset, whence);
   Returned("fseeko");
   return result;
 }
@@ -167,6 +196,15 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::F
     return 0;
   }
   return realFwrite(data, size, count, stream);
+}
+
+std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* stream) {
+  return ReadFails(stream, size * count) ? 0 : realFread(data, size, count, stream);
+}
+
+// What fread becomes in a build with _FORTIFY_SOURCE.
+std::size_t __fread_chk(void* data, std::size_t length, std::size_t size, std::size_t count, std::FILE* stream) {
+  return ReadFails(stream, size * count) ? 0 : realFreadChecked(data, length, size, count, stream);
 }
 
 int rename(const char* from, const char* to) noexcept {
