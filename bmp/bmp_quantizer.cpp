@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 BmpQuantizer::BmpQuantizer(bool referencePathsArg) : referencePaths(referencePathsArg) { maxColors = 236; }
 
@@ -100,15 +101,64 @@ constexpr int kLargestSquareSum = 3 * 255 * 255;
 double squareRoots[kLargestSquareSum + 1];
 int squareRootsFilled = 0;  // entries [0, squareRootsFilled) hold their root
 
-void FillSquareRoots(int sum) {
+// Returns the new number of entries filled, which covers sum.
+int FillSquareRoots(int sum) {
   const int end = std::min(kLargestSquareSum + 1, (sum / 4096 + 1) * 4096);
   for (int i = squareRootsFilled; i < end; ++i) squareRoots[i] = std::sqrt(static_cast<double>(i));
-  squareRootsFilled = end;
+  squareRootsFilled = std::max(squareRootsFilled, end);
+  return squareRootsFilled;
 }
 
-inline double SquareRoot(int sum) {
-  if (sum >= squareRootsFilled) FillSquareRoots(sum);
-  return squareRoots[sum];
+struct ErrorStatistics {
+  int largestSum;   // the largest sum of squares so far: the maximum error is its root
+  double errorSum;  // one double, added to in pixel order
+  int rootsFilled;  // squareRootsFilled as last seen
+};
+
+// (v - c)^2 for every palette entry i, its component c and every byte v, at
+// [i][component][v] (blue, green, red): a pixel's sum of squares is then three
+// loads and two additions, the same integer as the differences squared.
+std::uint16_t squaredDifferences[256][3][256];
+
+void FillSquaredDifferences(int colors) {
+  for (int i = 0; i < colors; ++i) {
+    const int components[3] = {colorTable[i].blue, colorTable[i].green, colorTable[i].red};
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v)
+        squaredDifferences[i][c][v] = static_cast<std::uint16_t>((v - components[c]) * (v - components[c]));
+  }
+}
+
+// Indexes one row and adds its pixels' errors in order. The depth is a
+// template argument so that the lookup's key takes shifts by constants; the
+// statistics are held in locals so that the index stores cannot alias them.
+// The maximum is kept as the largest sum of squares, whose root is the
+// largest root since a correctly rounded square root never decreases.
+template <int kDepth>
+void MapRowPixels(const OctreeQuantizer::PixelIndexer& indexOf, const std::uint8_t* p, std::size_t count,
+                  std::uint8_t* indexes, ErrorStatistics& stats) {
+  int largestSum = stats.largestSum;
+  double errorSum = stats.errorSum;
+  int rootsFilled = stats.rootsFilled;
+  const auto add = [&](std::uint32_t pixel, std::size_t x) {  // pixel: blue | green << 8 | red << 16
+    const std::uint8_t index = indexOf.At<kDepth>(pixel);
+    indexes[x] = index;
+    const std::uint16_t(&squares)[3][256] = squaredDifferences[index];
+    const int sum = squares[0][pixel & 0xFF] + squares[1][(pixel >> 8) & 0xFF] + squares[2][(pixel >> 16) & 0xFF];
+    if (sum >= rootsFilled) rootsFilled = FillSquareRoots(sum);
+    largestSum = sum > largestSum ? sum : largestSum;
+    errorSum += squareRoots[sum];
+  };
+  // Four bytes at a time, the fourth ignored; the last pixel alone, since the
+  // row may end right after it.
+  std::size_t x = 0;
+  for (; x + 1 < count; ++x, p += 3) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, p, sizeof pixel);
+    add(pixel, x);  // little-endian bytes blue, green, red
+  }
+  if (x < count) add(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16, x);
+  stats = ErrorStatistics{largestSum, errorSum, rootsFilled};
 }
 
 }  // namespace
@@ -117,29 +167,32 @@ inline double SquareRoot(int sum) {
 // same order and the same statistics after a failure, as the per-pixel pass
 // through ReadPixel and WritePixel.
 std::int16_t BmpQuantizer::MapRows() {
-  double maxError = 0.0;
-  double errorSum = 0.0;
   std::int16_t status = 1;
 
   if (fseeko(inputFile, static_cast<off_t>(pixelDataOffset), SEEK_SET) != 0)
     status = static_cast<std::int16_t>(Report("could not read from file %s", *inputName));
   if (status != 0 && width > 0) PrepareIndexLookup();
+  const PixelIndexer indexOf = Indexer();
+  FillSquaredDifferences(colorCount);
+  ErrorStatistics stats{0, 0.0, squareRootsFilled};
+  std::uint8_t* const indexes = outputRow;
+  const std::uint8_t* const row = inputRow;
   const std::size_t rowPixels = width > 0 ? static_cast<std::size_t>(width) : 0;
   for (std::int32_t y = 0; status != 0 && rowPixels > 0 && y < height; ++y) {
     if (std::fread(inputRow, 1, inputRowBytes, inputFile) != inputRowBytes) {
       status = static_cast<std::int16_t>(Report("could not read from file %s", *inputName));
       break;
     }
-    IndexRow(inputRow, rowPixels, outputRow);
-    const std::uint8_t* p = inputRow;
-    for (std::size_t x = 0; x < rowPixels; ++x, p += 3) {
-      const RgbTriple& c = colorTable[outputRow[x]];
-      const int dr = p[2] - c.red;
-      const int dg = p[1] - c.green;
-      const int db = p[0] - c.blue;
-      const double error = SquareRoot(dr * dr + dg * dg + db * db);
-      if (error > maxError) maxError = error;
-      errorSum += error;
+    switch (indexOf.Depth()) {
+      case 0: MapRowPixels<0>(indexOf, row, rowPixels, indexes, stats); break;
+      case 1: MapRowPixels<1>(indexOf, row, rowPixels, indexes, stats); break;
+      case 2: MapRowPixels<2>(indexOf, row, rowPixels, indexes, stats); break;
+      case 3: MapRowPixels<3>(indexOf, row, rowPixels, indexes, stats); break;
+      case 4: MapRowPixels<4>(indexOf, row, rowPixels, indexes, stats); break;
+      case 5: MapRowPixels<5>(indexOf, row, rowPixels, indexes, stats); break;
+      case 6: MapRowPixels<6>(indexOf, row, rowPixels, indexes, stats); break;
+      case 7: MapRowPixels<7>(indexOf, row, rowPixels, indexes, stats); break;
+      default: MapRowPixels<8>(indexOf, row, rowPixels, indexes, stats); break;
     }
     // The row goes out when its last pixel is stored, as WritePixel does it.
     if (std::fwrite(outputRow, 1, outputRowBytes, outputFile) != outputRowBytes) {
@@ -149,8 +202,9 @@ std::int16_t BmpQuantizer::MapRows() {
   }
 
   std::printf("\nNumber of quantized colors = %d\n", colorCount);
+  const double maxError = squareRoots[stats.largestSum];  // filled when the sum was met; 0.0 for none
   std::printf("Maximum quantization error = %2.2f\n", maxError);
   std::printf("Average quantization error = %2.2f\n",
-              errorSum / (static_cast<double>(height) * static_cast<double>(width)));
+              stats.errorSum / (static_cast<double>(height) * static_cast<double>(width)));
   return status;
 }

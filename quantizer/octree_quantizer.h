@@ -108,8 +108,62 @@ class OctreeQuantizer {
   // and LastBuildFailure() as BuildOctree.
   std::int16_t BuildOctreeFromRows(RowSource& rows);
 
-  // After AssignPaletteIndices: builds the table that IndexRow reads.
+  // After AssignPaletteIndices: builds the table that IndexRow and the
+  // PixelIndexer read.
   void PrepareIndexLookup();
+
+  // FindColorIndex(root, pixel) for one pixel at a time, inline, for a caller
+  // that folds the lookup into a loop of its own. A key on no path of the
+  // table (a color the build never saw), or one not yet in the memo, takes
+  // the walk itself. Valid from PrepareIndexLookup until the tree changes.
+  class PixelIndexer {
+   public:
+    std::uint8_t operator()(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
+      return At(blue | green << 8 | red << 16);
+    }
+
+    // The same for a pixel given as blue | green << 8 | red << 16 (higher
+    // bits ignored), as the bytes of a stored pixel read little-endian.
+    std::uint8_t At(std::uint32_t pixel) const { return Find(pixel, (pixel >> shift) & keyMask, table != nullptr); }
+
+    // The same again for a caller that knows Depth() at compile time: the key
+    // then takes constants.
+    template <int kDepth>
+    std::uint8_t At(std::uint32_t pixel) const {
+      constexpr std::uint32_t kComponentMask = (1u << kDepth) - 1;
+      constexpr std::uint32_t kKeyMask = kComponentMask | kComponentMask << 8 | kComponentMask << 16;
+      return Find(pixel, (pixel >> (8 - kDepth)) & kKeyMask, kDepth <= kTableDepth);
+    }
+    int Depth() const { return depth; }
+
+    // The key of a pixel is its top Depth() bits of each component, in place:
+    // (red >> s) << 16 | (green >> s) << 8 | blue >> s, s = 8 - Depth().
+    static constexpr int kTableDepth = 6;  // up to here a table indexed by the key; deeper, the memo
+    static constexpr std::uint8_t kNoIndex = 0xFF;  // never a palette index: at most 236
+    static constexpr int kMemoBits = 16;
+    static constexpr std::uint32_t kNoMemo = 0xFFFFFFFFu;
+
+   private:
+    friend class OctreeQuantizer;
+    std::uint8_t Find(std::uint32_t pixel, std::uint32_t key, bool inTable) const {
+      if (inTable) {
+        const std::uint8_t index = table[key];
+        if (index != kNoIndex) return index;
+      } else {
+        const std::uint32_t entry = memo[(key * 2654435761u) >> (32 - kMemoBits)];
+        if (entry >> 8 == key && entry != kNoMemo) return static_cast<std::uint8_t>(entry);
+      }
+      return quantizer->WalkAndRemember((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+    }
+
+    OctreeQuantizer* quantizer;
+    int depth;                // leafDepth within 0 to 8
+    int shift;                // 8 - depth
+    std::uint32_t keyMask;    // the key's bits of a shifted pixel
+    const std::uint8_t* table;  // indexed by key, or null: then the memo
+    const std::uint32_t* memo;      // key << 8 | index, by a hash of the key
+  };
+  PixelIndexer Indexer();
 
   // indexes[i] = FindColorIndex(root, pixel i) for count pixels stored blue,
   // green, red. Requires: PrepareIndexLookup on the final tree.
@@ -147,6 +201,7 @@ class OctreeQuantizer {
   // and the addition of every pending record to its path.
   std::int16_t InsertRowPixels(const std::uint8_t* bgr, std::size_t count);
   void FlushPendingPaths();
+  std::uint8_t WalkAndRemember(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
 
   BuildFailure buildFailure = BuildFailure::kNone;
 };

@@ -4,25 +4,30 @@
 // for the whole walk.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quantizer/octree_quantizer.h"
 
 namespace {
 
-// The pixels of one key added since its path was last walked, in two banks
-// (even and odd pixels of a row, so that a run of one key does not make one
+// The pixels of one key added since its path was last walked, in four banks
+// (by the pixel's column modulo 4, so that a run of one key does not make one
 // long chain of additions to one place). FlushPendingPaths adds them to every
-// node of the key's path. Two 32-bit fields share each word, so one addition
-// counts two of them; a flush at least every 2^24 pixels keeps every field
-// below 2^32 and the halves apart.
-struct Pending {
-  std::uint64_t countAndRed;    // pixel count low, red sum high
-  std::uint64_t greenAndBlue;   // green sum low, blue sum high
+// node of the key's path. In the order of a stored pixel's bytes, with the
+// count last, so that one vector addition counts a pixel; a flush at least
+// every 2^24 pixels keeps every field below 2^32.
+struct alignas(16) Pending {
+  std::uint32_t blueSum;
+  std::uint32_t greenSum;
+  std::uint32_t redSum;
+  std::uint32_t pixelCount;
 };
 
 constexpr int kSlotBits = 15;
 constexpr std::uint32_t kSlots = 1u << kSlotBits;
-constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;
+constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;  // 255 * 2^24 < 2^32
 
 // A slot is valid while its tag is the current generation (top 8 bits) with
 // its key (low 24 bits). The generation moves on at every reduction, since a
@@ -33,7 +38,8 @@ constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;
 // Static rather than allocated, so that a pass makes exactly the allocations
 // of the per-pixel pass (its nodes) and fails only where that one does.
 std::uint32_t slotTags[kSlots];
-Pending pendingBanks[2][kSlots];
+constexpr int kBanks = 4;
+Pending pendingBanks[kBanks][kSlots];
 RgbTriple slotColors[kSlots];          // one pixel of the slot's key: its walk is the key's path
 std::uint16_t validSlots[kSlots];      // the slots made valid in this generation
 std::uint32_t validSlotCount = 0;
@@ -47,14 +53,13 @@ void NextGeneration() {
   }
 }
 
-// Up to 18 key bits (leafDepth <= 6) the lookup table is indexed by the key
-// itself; deeper, a memo of FindColorIndex keyed by the key stands in for it.
-constexpr int kTableBits = 18;
-constexpr std::uint8_t kNoIndex = 0xFF;  // never a palette index: at most 236
-std::uint8_t indexTable[1u << kTableBits];
-constexpr int kMemoBits = 16;
-constexpr std::uint32_t kNoMemo = 0xFFFFFFFFu;
-std::uint32_t indexMemo[1u << kMemoBits];  // key << 8 | index
+// Up to leafDepth 6 the lookup table is indexed by the key itself (the key's
+// components in place in three bytes); deeper, a memo of FindColorIndex
+// keyed by the key stands in for it.
+using PixelIndexer = OctreeQuantizer::PixelIndexer;
+constexpr std::uint32_t kTableEntries = 1u << (16 + PixelIndexer::kTableDepth);
+std::uint8_t indexTable[kTableEntries];
+std::uint32_t indexMemo[1u << PixelIndexer::kMemoBits];
 
 struct KeyForm {
   int shift;       // 8 - L: the bits below the key
@@ -70,7 +75,10 @@ KeyForm FormFor(std::int16_t leafDepth) {
   return KeyForm{8 - depth, depth, 2 * depth};
 }
 
-int DepthOf(const KeyForm& form) { return form.greenShift; }
+int DepthOf(const KeyForm& form) { return 8 - form.shift; }
+
+// The lookup's key: each component's top bits in its own byte.
+KeyForm LookupFormFor(std::int16_t leafDepth) { return KeyForm{FormFor(leafDepth).shift, 8, 16}; }
 
 std::uint32_t HashSlot(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
 
@@ -82,14 +90,14 @@ std::uint32_t SlotOf(std::uint32_t key) {
 // Adds the slot's pending pixels to every node from root down to where
 // InsertColor stops for its key, and empties the slot.
 void AddToPath(OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
-  const Pending& even = pendingBanks[0][slot];
-  const Pending& odd = pendingBanks[1][slot];
-  constexpr std::uint64_t kLow = 0xFFFFFFFFu;
-  const std::uint64_t count = (even.countAndRed & kLow) + (odd.countAndRed & kLow);
+  std::uint64_t count = 0, red = 0, green = 0, blue = 0;
+  for (const auto& bank : pendingBanks) {
+    count += bank[slot].pixelCount;
+    red += bank[slot].redSum;
+    green += bank[slot].greenSum;
+    blue += bank[slot].blueSum;
+  }
   if (count == 0) return;
-  const std::uint64_t red = (even.countAndRed >> 32) + (odd.countAndRed >> 32);
-  const std::uint64_t green = (even.greenAndBlue & kLow) + (odd.greenAndBlue & kLow);
-  const std::uint64_t blue = (even.greenAndBlue >> 32) + (odd.greenAndBlue >> 32);
   const RgbTriple& color = slotColors[slot];
   for (OctreeNode* node = root;; node = node->children[OctreeQuantizer::ChildIndex(node, color)]) {
     node->pixelCount += count;
@@ -98,8 +106,7 @@ void AddToPath(OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
     node->blueSum += blue;
     if (node->isLeaf != 0 || node->level >= leafDepth) break;
   }
-  pendingBanks[0][slot] = Pending{};
-  pendingBanks[1][slot] = Pending{};
+  for (auto& bank : pendingBanks) bank[slot] = Pending{};
 }
 
 }  // namespace
@@ -139,22 +146,61 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
 
 namespace {
 
-// Counts pixels [i, count) whose keys are valid in slots, two banks by pixel
-// parity; returns the first pixel whose key is not, or count.
-template <bool kDirect>
-std::size_t CountKnownPixels(const KeyForm form, const std::uint8_t* bgr, std::size_t i, std::size_t count) {
+// Counts pixels [i, count) whose keys are valid in slots, in the banks of
+// their columns; returns the first pixel whose key is not, or count. The
+// depth is a template argument so that the key takes shifts by constants.
+template <int kDepth>
+std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t count) {
+  constexpr int kShift = 8 - kDepth;
+  constexpr std::uint32_t kMask = (1u << kDepth) - 1;
+  constexpr bool kDirect = 3 * kDepth <= kSlotBits;
   const std::uint32_t tagBase = generation << 24;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#endif
   for (; i < count; ++i) {
     const std::uint8_t* p = bgr + 3 * i;
-    const std::uint32_t blue = p[0], green = p[1], red = p[2];
-    const std::uint32_t key = form.Key(red, green, blue);
+    // blue | green << 8 | red << 16 | 1 << 24: the pixel and its count.
+    std::uint32_t pixel;
+    if (i + 1 < count) {
+      std::memcpy(&pixel, p, sizeof pixel);  // little-endian; the fourth byte is the next pixel's
+    } else {
+      pixel = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;  // the row may end here
+    }
+    pixel = (pixel & 0xFFFFFFu) | 1u << 24;
+    const std::uint32_t key =
+        ((pixel >> (16 + kShift)) & kMask) << (2 * kDepth) | ((pixel >> (8 + kShift)) & kMask) << kDepth |
+        ((pixel >> kShift) & kMask);
     const std::uint32_t slot = SlotOf<kDirect>(key);
     if (slotTags[slot] != (tagBase | key)) break;
-    Pending& pending = pendingBanks[i & 1][slot];
-    pending.countAndRed += std::uint64_t{red} << 32 | 1;
-    pending.greenAndBlue += std::uint64_t{blue} << 32 | green;
+    Pending& pending = pendingBanks[i % kBanks][slot];
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel));
+    const __m128i fields = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    __m128i* const sums = reinterpret_cast<__m128i*>(&pending);
+    _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), fields));
+#else
+    pending.blueSum += pixel & 0xFF;
+    pending.greenSum += (pixel >> 8) & 0xFF;
+    pending.redSum += (pixel >> 16) & 0xFF;
+    ++pending.pixelCount;
+#endif
   }
   return i;
+}
+
+std::size_t CountKnownPixelsAt(int depth, const std::uint8_t* bgr, std::size_t i, std::size_t count) {
+  switch (depth) {
+    case 0: return CountKnownPixels<0>(bgr, i, count);
+    case 1: return CountKnownPixels<1>(bgr, i, count);
+    case 2: return CountKnownPixels<2>(bgr, i, count);
+    case 3: return CountKnownPixels<3>(bgr, i, count);
+    case 4: return CountKnownPixels<4>(bgr, i, count);
+    case 5: return CountKnownPixels<5>(bgr, i, count);
+    case 6: return CountKnownPixels<6>(bgr, i, count);
+    case 7: return CountKnownPixels<7>(bgr, i, count);
+    default: return CountKnownPixels<8>(bgr, i, count);
+  }
 }
 
 }  // namespace
@@ -167,8 +213,7 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     const std::size_t chunkEnd = i + std::min<std::uint64_t>(count - i, kPixelsPerFlush - pixelsSinceFlush);
     const KeyForm form = FormFor(leafDepth);
     const bool direct = 3 * DepthOf(form) <= kSlotBits;
-    const std::size_t stop =
-        direct ? CountKnownPixels<true>(form, bgr, i, chunkEnd) : CountKnownPixels<false>(form, bgr, i, chunkEnd);
+    const std::size_t stop = CountKnownPixelsAt(DepthOf(form), bgr, i, chunkEnd);
     pixelsSinceFlush += stop - i;
     i = stop;
     if (i == chunkEnd) continue;
@@ -196,8 +241,7 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     validSlots[validSlotCount++] = static_cast<std::uint16_t>(slot);
     slotTags[slot] = generation << 24 | key;
     slotColors[slot] = pixel;
-    pendingBanks[0][slot] = Pending{};
-    pendingBanks[1][slot] = Pending{};
+    for (auto& bank : pendingBanks) bank[slot] = Pending{};
   }
   return 1;
 }
@@ -225,17 +269,17 @@ void FillBox(const KeyForm& form, int level, std::uint32_t red, std::uint32_t gr
 }  // namespace
 
 void OctreeQuantizer::PrepareIndexLookup() {
-  const KeyForm form = FormFor(leafDepth);
+  const KeyForm form = LookupFormFor(leafDepth);
   const int depth = DepthOf(form);
-  if (3 * depth > kTableBits) {
+  if (depth > PixelIndexer::kTableDepth) {
     std::memset(indexMemo, 0xFF, sizeof indexMemo);
     return;
   }
-  std::memset(indexTable, kNoIndex, std::size_t{1} << (3 * depth));
+  const std::uint32_t largestKey = form.Key(255, 255, 255);
+  std::memset(indexTable, PixelIndexer::kNoIndex, std::size_t{largestKey} + 1);
   if (root == nullptr) return;
   // Depth first over the nodes above the effective leaves, as palette
-  // assignment walks them; keys on no path keep kNoIndex and are looked up by
-  // FindColorIndex itself.
+  // assignment walks them; keys on no path keep kNoIndex.
   struct Frame {
     const OctreeNode* node;
     std::uint32_t red, green, blue;
@@ -258,43 +302,32 @@ void OctreeQuantizer::PrepareIndexLookup() {
   }
 }
 
-namespace {
-
-template <bool kTable>
-std::size_t IndexKnownPixels(const KeyForm form, const std::uint8_t* bgr, std::size_t i, std::size_t count,
-                             std::uint8_t* indexes) {
-  for (; i < count; ++i) {
-    const std::uint8_t* p = bgr + 3 * i;
-    const std::uint32_t key = form.Key(p[2], p[1], p[0]);
-    std::uint8_t index;
-    if (kTable) {
-      index = indexTable[key];
-      if (index == kNoIndex) break;
-    } else {
-      const std::uint32_t memo = indexMemo[HashSlot(key, kMemoBits)];
-      if (memo == kNoMemo || memo >> 8 != key) break;
-      index = static_cast<std::uint8_t>(memo);
-    }
-    indexes[i] = index;
-  }
-  return i;
+OctreeQuantizer::PixelIndexer OctreeQuantizer::Indexer() {
+  const KeyForm form = LookupFormFor(leafDepth);
+  PixelIndexer indexer;
+  indexer.quantizer = this;
+  indexer.depth = DepthOf(form);
+  indexer.shift = form.shift;
+  indexer.keyMask = form.Key(255, 255, 255);
+  indexer.table = indexer.depth > PixelIndexer::kTableDepth ? nullptr : indexTable;
+  indexer.memo = indexMemo;
+  return indexer;
 }
 
-}  // namespace
+std::uint8_t OctreeQuantizer::WalkAndRemember(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  const RgbTriple pixel{static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
+                        static_cast<std::uint8_t>(blue)};
+  const std::uint8_t index = static_cast<std::uint8_t>(FindColorIndex(root, pixel));
+  const KeyForm form = LookupFormFor(leafDepth);
+  if (DepthOf(form) > PixelIndexer::kTableDepth) {
+    const std::uint32_t key = form.Key(red, green, blue);
+    indexMemo[HashSlot(key, PixelIndexer::kMemoBits)] = key << 8 | index;
+  }
+  return index;
+}
 
 void OctreeQuantizer::IndexRow(const std::uint8_t* bgr, std::size_t count, std::uint8_t* indexes) {
-  const KeyForm form = FormFor(leafDepth);
-  const bool table = 3 * DepthOf(form) <= kTableBits;
-  std::size_t i = 0;
-  while (i < count) {
-    i = table ? IndexKnownPixels<true>(form, bgr, i, count, indexes)
-              : IndexKnownPixels<false>(form, bgr, i, count, indexes);
-    if (i == count) break;
-    // A key on no path of the table, or not yet in the memo: the walk itself.
-    const std::uint8_t* p = bgr + 3 * i;
-    const RgbTriple pixel{p[2], p[1], p[0]};
-    const std::uint8_t index = static_cast<std::uint8_t>(FindColorIndex(root, pixel));
-    if (!table) indexMemo[HashSlot(form.Key(p[2], p[1], p[0]), kMemoBits)] = form.Key(p[2], p[1], p[0]) << 8 | index;
-    indexes[i++] = index;
-  }
+  const PixelIndexer indexOf = Indexer();
+  for (std::size_t i = 0; i < count; ++i, bgr += 3)
+    indexes[i] = indexOf.At(std::uint32_t{bgr[0]} | std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[2]} << 16);
 }
