@@ -101,11 +101,13 @@ class OctreeQuantizer {
   // order) and indexes, only faster. Their scratch tables are process-wide,
   // like colorTable: one pass at a time per process.
 
-  // BuildOctree over whole rows: a pixel whose color was seen since the tree
-  // last changed shape adds its count and sums to a pending record of that
-  // color's path instead of walking it; every pending record is added to its
-  // path before a reduction reads the counts and when the pass ends. Result
-  // and LastBuildFailure() as BuildOctree.
+  // BuildOctree over whole rows: a pixel whose key (the top leafDepth bits
+  // of each component) was met since leafDepth last changed has its whole
+  // path in the tree, so it only adds its count and sums to a pending record
+  // of that key instead of walking; every pending record is added to its
+  // path before a reduction reads the counts, every 2^24 pixels and when the
+  // pass ends. Other pixels take InsertColor itself. Result and
+  // LastBuildFailure() as BuildOctree.
   std::int16_t BuildOctreeFromRows(RowSource& rows);
 
   // After AssignPaletteIndices: builds the table that IndexRow and the

@@ -30,10 +30,12 @@ constexpr std::uint32_t kSlots = 1u << kSlotBits;
 constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;  // 255 * 2^24 < 2^32
 
 // A slot is valid while its tag is the current generation (top 8 bits) with
-// its key (low 24 bits). The generation moves on at every reduction, since a
-// reduction may delete the nodes of a path, end it higher up or lower
-// leafDepth; insertions only add nodes off the known paths and keep every
-// slot valid. Tag 0 (generation 0) is never valid.
+// its key (low 24 bits): its key's whole path is in the tree, so that its
+// pixels need no node created and no leaf counted. Insertions only add nodes
+// off the known paths, and a reduction only ends some of them higher up, at
+// the merged node; the generation moves on only when a reduction lowers
+// leafDepth, since the keys then change their form. Tag 0 (generation 0) is
+// never valid.
 //
 // Static rather than allocated, so that a pass makes exactly the allocations
 // of the per-pixel pass (its nodes) and fails only where that one does.
@@ -218,7 +220,7 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     i = stop;
     if (i == chunkEnd) continue;
 
-    // A key not seen since the tree last changed shape: the reference
+    // A key not met since leafDepth last changed: the reference
     // insertion walks its path, creating what is missing, and a reduction
     // follows when it must, exactly as in BuildOctree.
     const std::uint8_t* p = bgr + 3 * i;
@@ -228,9 +230,16 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     if (InsertColor(root, pixel) == 0) return 0;
     if (leafCount > maxColors) {
       FlushPendingPaths();  // the reduction picks by the counts of listed nodes
+      const std::int16_t depthBefore = leafDepth;
       ReduceTree();
-      NextGeneration();
-      validSlotCount = 0;
+      if (leafDepth != depthBefore) {
+        // Every key changes its form: forget them all. A reduction that
+        // keeps leafDepth leaves every known key's path whole (it may end
+        // higher up now, at the merged node, and a flush walks it anew), so
+        // all slots stay valid.
+        NextGeneration();
+        validSlotCount = 0;
+      }
       continue;
     }
     const std::uint32_t key = form.Key(pixel.red, pixel.green, pixel.blue);
