@@ -29,30 +29,35 @@ constexpr int kSlotBits = 15;
 constexpr std::uint32_t kSlots = 1u << kSlotBits;
 constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;  // 255 * 2^24 < 2^32
 
-// A slot is valid while its tag is the current generation (top 8 bits) with
-// its key (low 24 bits): its key's whole path is in the tree, so that its
+// A slot is valid while its tag holds the current generation (top 7 bits)
+// and its key (low 24 bits): its key's whole path is in the tree, so that its
 // pixels need no node created and no leaf counted. Insertions only add nodes
 // off the known paths, and a reduction only ends some of them higher up, at
 // the merged node; the generation moves on only when a reduction lowers
-// leafDepth, since the keys then change their form. Tag 0 (generation 0) is
-// never valid.
+// leafDepth, since the keys then change their form. Generation 0 is never
+// valid. Bit 24 marks a slot that has pixels pending since the last flush
+// (such slots are listed in dirtySlots), so that a flush walks only those.
 //
 // Static rather than allocated, so that a pass makes exactly the allocations
 // of the per-pixel pass (its nodes) and fails only where that one does.
+constexpr int kGenerationShift = 25;
+constexpr std::uint32_t kDirty = 1u << 24;
+constexpr std::uint32_t kGenerations = 1u << (32 - kGenerationShift);
 std::uint32_t slotTags[kSlots];
 constexpr int kBanks = 4;
-Pending pendingBanks[kBanks][kSlots];
+Pending pending[kSlots][kBanks];       // a slot's banks share one cache line
 RgbTriple slotColors[kSlots];          // one pixel of the slot's key: its walk is the key's path
-std::uint16_t validSlots[kSlots];      // the slots made valid in this generation
-std::uint32_t validSlotCount = 0;
-std::uint32_t generation = 0;          // 1 to 255
+std::uint16_t dirtySlots[kSlots];
+std::uint32_t dirtySlotCount = 0;
+std::uint32_t generation = 0;          // 1 to kGenerations - 1
 std::uint64_t pixelsSinceFlush = 0;
 
 void NextGeneration() {
-  if (++generation == 256) {  // forget the old stamps
+  if (++generation == kGenerations) {  // forget the old stamps
     std::memset(slotTags, 0, sizeof slotTags);
     generation = 1;
   }
+  dirtySlotCount = 0;
 }
 
 // Up to leafDepth 6 the lookup table is indexed by the key itself (the key's
@@ -89,26 +94,32 @@ std::uint32_t SlotOf(std::uint32_t key) {
   return kDirect ? key : HashSlot(key, kSlotBits);
 }
 
+// OctreeQuantizer::ChildIndex, here where it can be inlined.
+inline int ChildSlot(int level, const RgbTriple& color) {
+  const int shift = 7 - level;
+  return ((color.red >> shift) & 1) << 2 | ((color.green >> shift) & 1) << 1 | ((color.blue >> shift) & 1);
+}
+
 // Adds the slot's pending pixels to every node from root down to where
 // InsertColor stops for its key, and empties the slot.
 void AddToPath(OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
   std::uint64_t count = 0, red = 0, green = 0, blue = 0;
-  for (const auto& bank : pendingBanks) {
-    count += bank[slot].pixelCount;
-    red += bank[slot].redSum;
-    green += bank[slot].greenSum;
-    blue += bank[slot].blueSum;
+  for (const Pending& bank : pending[slot]) {
+    count += bank.pixelCount;
+    red += bank.redSum;
+    green += bank.greenSum;
+    blue += bank.blueSum;
   }
   if (count == 0) return;
   const RgbTriple& color = slotColors[slot];
-  for (OctreeNode* node = root;; node = node->children[OctreeQuantizer::ChildIndex(node, color)]) {
+  for (OctreeNode* node = root;; node = node->children[ChildSlot(node->level, color)]) {
     node->pixelCount += count;
     node->redSum += red;
     node->greenSum += green;
     node->blueSum += blue;
     if (node->isLeaf != 0 || node->level >= leafDepth) break;
   }
-  for (auto& bank : pendingBanks) bank[slot] = Pending{};
+  for (Pending& bank : pending[slot]) bank = Pending{};
 }
 
 }  // namespace
@@ -123,7 +134,6 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
     return 0;
   }
   NextGeneration();
-  validSlotCount = 0;
   pixelsSinceFlush = 0;
   const std::size_t rowPixels = width > 0 ? static_cast<std::size_t>(width) : 0;
   for (std::int32_t y = 0; y < height && rowPixels > 0; ++y) {
@@ -137,7 +147,6 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
       DeleteSubtree(root);
       root = nullptr;
       NextGeneration();  // the pending pixels went with the tree
-      validSlotCount = 0;
       buildFailure = BuildFailure::kOutOfMemory;
       return 0;
     }
@@ -156,7 +165,7 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
   constexpr int kShift = 8 - kDepth;
   constexpr std::uint32_t kMask = (1u << kDepth) - 1;
   constexpr bool kDirect = 3 * kDepth <= kSlotBits;
-  const std::uint32_t tagBase = generation << 24;
+  const std::uint32_t tagBase = generation << kGenerationShift | kDirty;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
 #endif
@@ -175,17 +184,17 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
         ((pixel >> kShift) & kMask);
     const std::uint32_t slot = SlotOf<kDirect>(key);
     if (slotTags[slot] != (tagBase | key)) break;
-    Pending& pending = pendingBanks[i % kBanks][slot];
+    Pending& bank = pending[slot][i % kBanks];
 #if defined(__SSE2__)
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel));
     const __m128i fields = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-    __m128i* const sums = reinterpret_cast<__m128i*>(&pending);
+    __m128i* const sums = reinterpret_cast<__m128i*>(&bank);
     _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), fields));
 #else
-    pending.blueSum += pixel & 0xFF;
-    pending.greenSum += (pixel >> 8) & 0xFF;
-    pending.redSum += (pixel >> 16) & 0xFF;
-    ++pending.pixelCount;
+    bank.blueSum += pixel & 0xFF;
+    bank.greenSum += (pixel >> 8) & 0xFF;
+    bank.redSum += (pixel >> 16) & 0xFF;
+    ++bank.pixelCount;
 #endif
   }
   return i;
@@ -220,11 +229,22 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     i = stop;
     if (i == chunkEnd) continue;
 
-    // A key not met since leafDepth last changed: the reference
-    // insertion walks its path, creating what is missing, and a reduction
-    // follows when it must, exactly as in BuildOctree.
     const std::uint8_t* p = bgr + 3 * i;
     const RgbTriple pixel{p[2], p[1], p[0]};
+    const std::uint32_t key = form.Key(pixel.red, pixel.green, pixel.blue);
+    const std::uint32_t slot = direct ? key : HashSlot(key, kSlotBits);
+    const std::uint32_t cleanTag = generation << kGenerationShift | key;
+    if (slotTags[slot] == cleanTag) {
+      // A known key's first pixel since the last flush: list its slot, then
+      // count the pixel like the others.
+      slotTags[slot] = cleanTag | kDirty;
+      dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
+      continue;
+    }
+
+    // A key not met since leafDepth last changed: the reference insertion
+    // walks its path, creating what is missing, and a reduction follows when
+    // it must, exactly as in BuildOctree.
     ++i;
     ++pixelsSinceFlush;
     if (InsertColor(root, pixel) == 0) return 0;
@@ -232,31 +252,29 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
       FlushPendingPaths();  // the reduction picks by the counts of listed nodes
       const std::int16_t depthBefore = leafDepth;
       ReduceTree();
-      if (leafDepth != depthBefore) {
-        // Every key changes its form: forget them all. A reduction that
-        // keeps leafDepth leaves every known key's path whole (it may end
-        // higher up now, at the merged node, and a flush walks it anew), so
-        // all slots stay valid.
-        NextGeneration();
-        validSlotCount = 0;
-      }
+      // Every key changes its form when leafDepth falls: forget them all. A
+      // reduction that keeps leafDepth leaves every known key's path whole
+      // (it may end higher up now, at the merged node, and a flush walks it
+      // anew), so all slots stay valid.
+      if (leafDepth != depthBefore) NextGeneration();
       continue;
     }
-    const std::uint32_t key = form.Key(pixel.red, pixel.green, pixel.blue);
-    const std::uint32_t slot = direct ? key : HashSlot(key, kSlotBits);
     // A slot that another key holds stays with it: this key then takes the
     // walk each time, which is rare (a few hundred keys live in 32,768 slots).
-    if (slotTags[slot] >> 24 == generation) continue;
-    validSlots[validSlotCount++] = static_cast<std::uint16_t>(slot);
-    slotTags[slot] = generation << 24 | key;
+    if (slotTags[slot] >> kGenerationShift == generation) continue;
+    slotTags[slot] = cleanTag;
     slotColors[slot] = pixel;
-    for (auto& bank : pendingBanks) bank[slot] = Pending{};
+    for (Pending& bank : pending[slot]) bank = Pending{};
   }
   return 1;
 }
 
 void OctreeQuantizer::FlushPendingPaths() {
-  for (std::uint32_t i = 0; i < validSlotCount; ++i) AddToPath(root, leafDepth, validSlots[i]);
+  for (std::uint32_t i = 0; i < dirtySlotCount; ++i) {
+    AddToPath(root, leafDepth, dirtySlots[i]);
+    slotTags[dirtySlots[i]] &= ~kDirty;
+  }
+  dirtySlotCount = 0;
   pixelsSinceFlush = 0;
 }
 
