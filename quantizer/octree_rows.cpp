@@ -68,10 +68,12 @@ constexpr std::uint32_t kTableEntries = 1u << (16 + PixelIndexer::kTableDepth);
 std::uint8_t indexTable[kTableEntries];
 std::uint32_t indexMemo[1u << PixelIndexer::kMemoBits];
 
+// Where a key puts the top L bits of each component: packed (the build's
+// slots, 3L bits) or each in its own byte (the lookup's table).
 struct KeyForm {
   int shift;       // 8 - L: the bits below the key
-  int greenShift;  // L
-  int redShift;    // 2L
+  int greenShift;  // L packed, 8 in bytes
+  int redShift;    // 2L packed, 16 in bytes
   std::uint32_t Key(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
     return ((red >> shift) << redShift) | ((green >> shift) << greenShift) | (blue >> shift);
   }
