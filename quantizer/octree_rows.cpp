@@ -160,14 +160,16 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
 namespace {
 
 // Counts pixels [i, count) whose keys are valid in slots, in the banks of
-// their columns; returns the first pixel whose key is not, or count. The
-// depth is a template argument so that the key takes shifts by constants.
+// their columns, listing the slots that had nothing pending; returns the
+// first pixel whose key is not valid, or count. The depth is a template
+// argument so that the key takes shifts by constants.
 template <int kDepth>
 std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t count) {
   constexpr int kShift = 8 - kDepth;
   constexpr std::uint32_t kMask = (1u << kDepth) - 1;
   constexpr bool kDirect = 3 * kDepth <= kSlotBits;
-  const std::uint32_t tagBase = generation << kGenerationShift | kDirty;
+  const std::uint32_t cleanBase = generation << kGenerationShift;
+  const std::uint32_t tagBase = cleanBase | kDirty;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
 #endif
@@ -185,7 +187,13 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
         ((pixel >> (16 + kShift)) & kMask) << (2 * kDepth) | ((pixel >> (8 + kShift)) & kMask) << kDepth |
         ((pixel >> kShift) & kMask);
     const std::uint32_t slot = SlotOf<kDirect>(key);
-    if (slotTags[slot] != (tagBase | key)) break;
+    if (slotTags[slot] != (tagBase | key)) {
+      // A known key's first pixel since the last flush lists its slot; any
+      // other key is not known.
+      if (slotTags[slot] != (cleanBase | key)) break;
+      slotTags[slot] = tagBase | key;
+      dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
+    }
     Pending& bank = pending[slot][i % kBanks];
 #if defined(__SSE2__)
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel));
@@ -236,14 +244,6 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     const std::uint32_t key = form.Key(pixel.red, pixel.green, pixel.blue);
     const std::uint32_t slot = direct ? key : HashSlot(key, kSlotBits);
     const std::uint32_t cleanTag = generation << kGenerationShift | key;
-    if (slotTags[slot] == cleanTag) {
-      // A known key's first pixel since the last flush: list its slot, then
-      // count the pixel like the others.
-      slotTags[slot] = cleanTag | kDirty;
-      dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
-      continue;
-    }
-
     // A key not met since leafDepth last changed: the reference insertion
     // walks its path, creating what is missing, and a reduction follows when
     // it must, exactly as in BuildOctree.
