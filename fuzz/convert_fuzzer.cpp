@@ -3,7 +3,8 @@
 // succeeds with an output of exactly the advertised length and no error line,
 // or fails with exactly one error line of a known message and leaves no file
 // behind; a file that had the output's name survives a failed run unchanged,
-// and the input is never written.
+// and the input is never written. The same run through the plain per-pixel
+// passes must give the very same console text and file.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -23,7 +24,6 @@ struct Workspace {
   std::string directory;
   std::string inputPath;
   std::string outputPath;
-  std::FILE* devNull = nullptr;
 };
 
 Workspace* workspace = nullptr;
@@ -45,8 +45,6 @@ Workspace& GetWorkspace() {
   workspace->directory = pattern;
   workspace->inputPath = pattern + "/in.bmp";
   workspace->outputPath = pattern + "/out.bmp";
-  workspace->devNull = std::fopen("/dev/null", "w");
-  if (workspace->devNull == nullptr) std::abort();
   std::atexit(RemoveWorkspace);
   return *workspace;
 }
@@ -98,6 +96,50 @@ std::uint64_t AdvertisedLength(const std::uint8_t* data) {
 
 const char kKeptOutput[] = "an older file under the output's name\n";
 
+struct Console {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// One run of the driver. Its console text is caught here; a sanitizer report
+// still goes straight to file descriptor 2.
+Console Convert(const Workspace& w, bool referencePaths) {
+  char* outText = nullptr;
+  char* errText = nullptr;
+  std::size_t outLength = 0;
+  std::size_t errLength = 0;
+  std::FILE* outCapture = open_memstream(&outText, &outLength);
+  std::FILE* errCapture = open_memstream(&errText, &errLength);
+  if (outCapture == nullptr || errCapture == nullptr) Fail("open_memstream");
+  std::FILE* const savedOut = stdout;
+  std::FILE* const savedErr = stderr;
+  stdout = outCapture;
+  stderr = errCapture;
+  Console console;
+  {
+    BmpQuantizer quantizer(referencePaths);
+    console.status = quantizer.Run(w.inputPath, w.outputPath);
+  }
+  stdout = savedOut;
+  stderr = savedErr;
+  std::fclose(outCapture);
+  std::fclose(errCapture);
+  console.out.assign(outText, outLength);
+  console.err.assign(errText, errLength);
+  std::free(outText);
+  std::free(errText);
+  return console;
+}
+
+void PrepareOutput(const Workspace& w, bool outputExisted) {
+  if (outputExisted) {
+    WriteWhole(w.outputPath, reinterpret_cast<const std::uint8_t*>(kKeptOutput), sizeof kKeptOutput - 1);
+  } else {
+    unlink(w.outputPath.c_str());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,39 +147,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteWhole(w.inputPath, data, size);
   // Half the inputs meet an existing output file, which only success may replace.
   const bool outputExisted = (size & 1) != 0;
-  if (outputExisted) {
-    WriteWhole(w.outputPath, reinterpret_cast<const std::uint8_t*>(kKeptOutput), sizeof kKeptOutput - 1);
-  } else {
-    unlink(w.outputPath.c_str());
-  }
+  PrepareOutput(w, outputExisted);
 
-  // The driver's console text is caught here; a sanitizer report still goes
-  // straight to file descriptor 2.
-  char* errorText = nullptr;
-  std::size_t errorLength = 0;
-  std::FILE* capture = open_memstream(&errorText, &errorLength);
-  if (capture == nullptr) Fail("open_memstream");
-  std::FILE* const savedOut = stdout;
-  std::FILE* const savedErr = stderr;
-  stdout = w.devNull;
-  stderr = capture;
-  int status;
-  {
-    BmpQuantizer quantizer;
-    status = quantizer.Run(w.inputPath, w.outputPath);
-  }
-  stdout = savedOut;
-  stderr = savedErr;
-  std::fclose(capture);
-  const std::string console(errorText, errorLength);
-  std::free(errorText);
+  const Console console = Convert(w, /*referencePaths=*/false);
+  const int status = console.status;
 
   int errorLines = 0;
   std::string message;
-  for (std::string::size_type at = 0; (at = console.find("ERROR: ", at)) != std::string::npos; at += 7) {
-    if (at != 0 && console[at - 1] != '\n') Fail("error text inside a line", console);
+  for (std::string::size_type at = 0; (at = console.err.find("ERROR: ", at)) != std::string::npos; at += 7) {
+    if (at != 0 && console.err[at - 1] != '\n') Fail("error text inside a line", console.err);
     ++errorLines;
-    message = console.substr(at + 7, console.find('\n', at) - at - 7);
+    message = console.err.substr(at + 7, console.err.find('\n', at) - at - 7);
   }
 
   std::string input;
@@ -146,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::set<std::string> names = Listing(w.directory);
   if (status == 1) {
-    if (errorLines != 0) Fail("error line after success", console);
+    if (errorLines != 0) Fail("error line after success", console.err);
     if (size < 54) Fail("success without headers");
     std::string output;
     if (names != std::set<std::string>{"in.bmp", "out.bmp"} || !ReadWhole(w.outputPath, output))
@@ -169,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (column < static_cast<std::uint64_t>(width) ? value >= colors : value != 0) Fail("pixel index");
     }
   } else {
-    if (errorLines != 1) Fail("not exactly one error line", console);
+    if (errorLines != 1) Fail("not exactly one error line", console.err);
     static const std::set<std::string> kMessages = {
         "could not read from file " + w.inputPath,   "file " + w.inputPath + " invalid BMP format",
         "file " + w.inputPath + " not 24-bit BMP file", "file " + w.inputPath + " compressed BMP not supported",
@@ -185,5 +205,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fail("a failed run left a file behind");
     }
   }
+
+  // The row-at-a-time passes against the plain per-pixel ones: the same
+  // status, console text and file, byte for byte.
+  std::string output;
+  const bool hadOutput = ReadWhole(w.outputPath, output);
+  PrepareOutput(w, outputExisted);
+  const Console reference = Convert(w, /*referencePaths=*/true);
+  std::string referenceOutput;
+  const bool referenceHadOutput = ReadWhole(w.outputPath, referenceOutput);
+  if (reference.status != status) Fail("the reference passes give another status");
+  if (reference.out != console.out) Fail("the reference passes print other statistics", reference.out + console.out);
+  if (reference.err != console.err) Fail("the reference passes report otherwise", reference.err + console.err);
+  if (referenceHadOutput != hadOutput || referenceOutput != output) Fail("the reference passes write another file");
   return 0;
 }
