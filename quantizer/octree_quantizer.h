@@ -115,9 +115,9 @@ class OctreeQuantizer {
   void PrepareIndexLookup();
 
   // FindColorIndex(root, pixel) for one pixel at a time, inline, for a caller
-  // that folds the lookup into a loop of its own. A key on no path of the
-  // table (a color the build never saw), or one not yet in the memo, takes
-  // the walk itself. Valid from PrepareIndexLookup until the tree changes.
+  // that folds the lookup into a loop of its own. The table holds every key,
+  // also those the build never saw; a key not yet in the memo takes the walk
+  // itself. Valid from PrepareIndexLookup until the tree changes.
   class PixelIndexer {
    public:
     std::uint8_t operator()(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
@@ -141,20 +141,16 @@ class OctreeQuantizer {
     // The key of a pixel is its top Depth() bits of each component, in place:
     // (red >> s) << 16 | (green >> s) << 8 | blue >> s, s = 8 - Depth().
     static constexpr int kTableDepth = 6;  // up to here a table indexed by the key; deeper, the memo
-    static constexpr std::uint8_t kNoIndex = 0xFF;  // never a palette index: at most 236
+    static constexpr std::uint8_t kNoIndex = 0xFF;  // never a palette index (at most 236): a tree without pixels
     static constexpr int kMemoBits = 16;
     static constexpr std::uint32_t kNoMemo = 0xFFFFFFFFu;
 
    private:
     friend class OctreeQuantizer;
     std::uint8_t Find(std::uint32_t pixel, std::uint32_t key, bool inTable) const {
-      if (inTable) {
-        const std::uint8_t index = table[key];
-        if (index != kNoIndex) return index;
-      } else {
-        const std::uint32_t entry = memo[(key * 2654435761u) >> (32 - kMemoBits)];
-        if (entry >> 8 == key && entry != kNoMemo) return static_cast<std::uint8_t>(entry);
-      }
+      if (inTable) return table[key];  // every key has its entry
+      const std::uint32_t entry = memo[(key * 2654435761u) >> (32 - kMemoBits)];
+      if (entry >> 8 == key && entry != kNoMemo) return static_cast<std::uint8_t>(entry);
       return quantizer->WalkAndRemember((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
     }
 

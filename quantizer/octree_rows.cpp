@@ -91,11 +91,6 @@ KeyForm LookupFormFor(std::int16_t leafDepth) { return KeyForm{FormFor(leafDepth
 
 std::uint32_t HashSlot(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
 
-template <bool kDirect>
-std::uint32_t SlotOf(std::uint32_t key) {
-  return kDirect ? key : HashSlot(key, kSlotBits);
-}
-
 // OctreeQuantizer::ChildIndex, here where it can be inlined.
 inline int ChildSlot(int level, const RgbTriple& color) {
   const int shift = 7 - level;
@@ -159,44 +154,53 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
 
 namespace {
 
+// The build's key of a pixel given as blue | green << 8 | red << 16 (higher
+// bits ignored), and its slot. Where the packed key (3L bits) fits the slots
+// it indexes them directly; deeper, the key stays in place, each component's
+// top bits in its byte (one mask), and a hash of it picks the slot. Both
+// forms tell keys apart within one generation, which is all a tag needs.
+template <int kDepth>
+struct BuildKey {
+  static constexpr bool kDirect = 3 * kDepth <= kSlotBits;
+  static std::uint32_t Of(std::uint32_t pixel) {
+    constexpr int kShift = 8 - kDepth;
+    constexpr std::uint32_t kMask = (1u << kDepth) - 1;
+    if (kDirect)
+      return ((pixel >> (16 + kShift)) & kMask) << (2 * kDepth) | ((pixel >> (8 + kShift)) & kMask) << kDepth |
+             ((pixel >> kShift) & kMask);
+    constexpr std::uint32_t kTop = (kMask << kShift) & 0xFFu;
+    return pixel & (kTop | kTop << 8 | kTop << 16);
+  }
+  static std::uint32_t Slot(std::uint32_t key) { return kDirect ? key : HashSlot(key, kSlotBits); }
+};
+
 // Counts pixels [i, count) whose keys are valid in slots, in the banks of
 // their columns, listing the slots that had nothing pending; returns the
 // first pixel whose key is not valid, or count. The depth is a template
 // argument so that the key takes shifts by constants.
 template <int kDepth>
 std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t count) {
-  constexpr int kShift = 8 - kDepth;
-  constexpr std::uint32_t kMask = (1u << kDepth) - 1;
-  constexpr bool kDirect = 3 * kDepth <= kSlotBits;
   const std::uint32_t cleanBase = generation << kGenerationShift;
   const std::uint32_t tagBase = cleanBase | kDirty;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
 #endif
-  for (; i < count; ++i) {
-    const std::uint8_t* p = bgr + 3 * i;
-    // blue | green << 8 | red << 16 | 1 << 24: the pixel and its count.
-    std::uint32_t pixel;
-    if (i + 1 < count) {
-      std::memcpy(&pixel, p, sizeof pixel);  // little-endian; the fourth byte is the next pixel's
-    } else {
-      pixel = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;  // the row may end here
-    }
-    pixel = (pixel & 0xFFFFFFu) | 1u << 24;
-    const std::uint32_t key =
-        ((pixel >> (16 + kShift)) & kMask) << (2 * kDepth) | ((pixel >> (8 + kShift)) & kMask) << kDepth |
-        ((pixel >> kShift) & kMask);
-    const std::uint32_t slot = SlotOf<kDirect>(key);
+  // Adds one pixel (blue | green << 8 | red << 16) to its slot's bank for
+  // column i; false when its key is not known.
+  const auto add = [&](std::uint32_t pixel, std::size_t column) {
+    const std::uint32_t key = BuildKey<kDepth>::Of(pixel);
+    const std::uint32_t slot = BuildKey<kDepth>::Slot(key);
     if (slotTags[slot] != (tagBase | key)) {
       // A known key's first pixel since the last flush lists its slot; any
       // other key is not known.
-      if (slotTags[slot] != (cleanBase | key)) break;
+      if (slotTags[slot] != (cleanBase | key)) return false;
       slotTags[slot] = tagBase | key;
       dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
     }
-    Pending& bank = pending[slot][i % kBanks];
+    Pending& bank = pending[slot][column % kBanks];
 #if defined(__SSE2__)
-    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel));
+    // The pixel's bytes and a count of 1 widened to four 32-bit fields.
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel | 1u << 24));
     const __m128i fields = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
     __m128i* const sums = reinterpret_cast<__m128i*>(&bank);
     _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), fields));
@@ -206,8 +210,42 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
     bank.redSum += (pixel >> 16) & 0xFF;
     ++bank.pixelCount;
 #endif
+    return true;
+  };
+  // Four bytes at a time, little-endian, the fourth (the next pixel's)
+  // cleared; the row's last pixel alone, since the row may end right after it.
+  for (; i + 1 < count; ++i) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, bgr + 3 * i, sizeof pixel);
+    if (!add(pixel & 0xFFFFFFu, i)) return i;
+  }
+  if (i < count) {
+    const std::uint8_t* p = bgr + 3 * i;
+    if (add(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16, i)) ++i;
   }
   return i;
+}
+
+// The same, for the key and slot of one pixel at a depth known at run time.
+template <int kDepth>
+std::uint32_t KeyAndSlot(std::uint32_t pixel, std::uint32_t& slot) {
+  const std::uint32_t key = BuildKey<kDepth>::Of(pixel);
+  slot = BuildKey<kDepth>::Slot(key);
+  return key;
+}
+
+std::uint32_t KeyAndSlotAt(int depth, std::uint32_t pixel, std::uint32_t& slot) {
+  switch (depth) {
+    case 0: return KeyAndSlot<0>(pixel, slot);
+    case 1: return KeyAndSlot<1>(pixel, slot);
+    case 2: return KeyAndSlot<2>(pixel, slot);
+    case 3: return KeyAndSlot<3>(pixel, slot);
+    case 4: return KeyAndSlot<4>(pixel, slot);
+    case 5: return KeyAndSlot<5>(pixel, slot);
+    case 6: return KeyAndSlot<6>(pixel, slot);
+    case 7: return KeyAndSlot<7>(pixel, slot);
+    default: return KeyAndSlot<8>(pixel, slot);
+  }
 }
 
 std::size_t CountKnownPixelsAt(int depth, const std::uint8_t* bgr, std::size_t i, std::size_t count) {
@@ -233,7 +271,6 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     if (pixelsSinceFlush >= kPixelsPerFlush) FlushPendingPaths();
     const std::size_t chunkEnd = i + std::min<std::uint64_t>(count - i, kPixelsPerFlush - pixelsSinceFlush);
     const KeyForm form = FormFor(leafDepth);
-    const bool direct = 3 * DepthOf(form) <= kSlotBits;
     const std::size_t stop = CountKnownPixelsAt(DepthOf(form), bgr, i, chunkEnd);
     pixelsSinceFlush += stop - i;
     i = stop;
@@ -241,8 +278,9 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
 
     const std::uint8_t* p = bgr + 3 * i;
     const RgbTriple pixel{p[2], p[1], p[0]};
-    const std::uint32_t key = form.Key(pixel.red, pixel.green, pixel.blue);
-    const std::uint32_t slot = direct ? key : HashSlot(key, kSlotBits);
+    std::uint32_t slot;
+    const std::uint32_t key =
+        KeyAndSlotAt(DepthOf(form), std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16, slot);
     const std::uint32_t cleanTag = generation << kGenerationShift | key;
     // A key not met since leafDepth last changed: the reference insertion
     // walks its path, creating what is missing, and a reduction follows when
@@ -297,6 +335,38 @@ void FillBox(const KeyForm& form, int level, std::uint32_t red, std::uint32_t gr
 
 }  // namespace
 
+namespace {
+
+// Fills the table entries of every key below node as FindColorIndex walks
+// them: a key's bits choose the slot at each level, and an empty slot goes on
+// through the lowest slot taken, below which the key's own bits choose again.
+// So every key gets its index here, also one the build never saw.
+void FillKeys(const KeyForm& form, const OctreeNode* node, bool effectiveLeaf, std::int16_t leafDepth,
+              std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  if (effectiveLeaf || node->level >= DepthOf(form)) {
+    FillBox(form, node->level, red, green, blue, static_cast<std::uint8_t>(node->paletteIndex));
+    return;
+  }
+  const OctreeNode* lowest = nullptr;
+  for (const OctreeNode* child : node->children) {
+    if (child != nullptr) {
+      lowest = child;
+      break;
+    }
+  }
+  if (lowest == nullptr) {  // a root without pixels: there is nothing to look up
+    FillBox(form, node->level, red, green, blue, OctreeQuantizer::PixelIndexer::kNoIndex);
+    return;
+  }
+  for (std::uint32_t slot = 0; slot < 8; ++slot) {
+    const OctreeNode* next = node->children[slot] != nullptr ? node->children[slot] : lowest;
+    FillKeys(form, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, red << 1 | (slot >> 2),
+             green << 1 | ((slot >> 1) & 1), blue << 1 | (slot & 1));
+  }
+}
+
+}  // namespace
+
 void OctreeQuantizer::PrepareIndexLookup() {
   const KeyForm form = LookupFormFor(leafDepth);
   const int depth = DepthOf(form);
@@ -304,31 +374,12 @@ void OctreeQuantizer::PrepareIndexLookup() {
     std::memset(indexMemo, 0xFF, sizeof indexMemo);
     return;
   }
-  const std::uint32_t largestKey = form.Key(255, 255, 255);
-  std::memset(indexTable, PixelIndexer::kNoIndex, std::size_t{largestKey} + 1);
-  if (root == nullptr) return;
-  // Depth first over the nodes above the effective leaves, as palette
-  // assignment walks them; keys on no path keep kNoIndex.
-  struct Frame {
-    const OctreeNode* node;
-    std::uint32_t red, green, blue;
-  };
-  Frame stack[8 * 9];
-  int top = 0;
-  stack[top++] = Frame{root, 0, 0, 0};
-  while (top > 0) {
-    const Frame frame = stack[--top];
-    const OctreeNode* node = frame.node;
-    if (IsEffectiveLeaf(node) || node->level >= depth) {
-      FillBox(form, node->level, frame.red, frame.green, frame.blue, static_cast<std::uint8_t>(node->paletteIndex));
-      continue;
-    }
-    for (std::uint32_t slot = 0; slot < 8; ++slot) {
-      if (node->children[slot] == nullptr) continue;
-      stack[top++] = Frame{node->children[slot], frame.red << 1 | (slot >> 2), frame.green << 1 | ((slot >> 1) & 1),
-                           frame.blue << 1 | (slot & 1)};
-    }
+  if (root == nullptr) {  // nothing to look up
+    std::memset(indexTable, PixelIndexer::kNoIndex, std::size_t{form.Key(255, 255, 255)} + 1);
+    return;
   }
+  // Every key is written, so nothing needs clearing first.
+  FillKeys(form, root, IsEffectiveLeaf(root), leafDepth, 0, 0, 0);
 }
 
 OctreeQuantizer::PixelIndexer OctreeQuantizer::Indexer() {

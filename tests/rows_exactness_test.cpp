@@ -130,6 +130,40 @@ TEST(RowsExactness, ColorsNeverInsertedGetTheReferenceLookup) {
   }
 }
 
+TEST(RowsExactness, EveryKeyOfTheTableGetsTheReferenceLookup) {
+  // The table is filled for every key, those on no path included: one color
+  // of each key, with random bits below it, against FindColorIndex.
+  std::mt19937 generator(17);
+  for (const Stream& s : Streams()) {
+    SCOPED_TRACE(s.name);
+    RowsQuantizer rows(s.pixels, s.width);
+    rows.maxColors = s.maxColors;
+    ASSERT_EQ(1, rows.BuildOctreeFromRows(rows));
+    if (rows.leafDepth > OctreeQuantizer::PixelIndexer::kTableDepth) continue;  // the memo's case, tested above
+    std::int16_t count = 0;
+    rows.AssignPaletteIndices(rows.root, count);
+    rows.PrepareIndexLookup();
+    const int depth = rows.leafDepth;
+    const std::uint32_t keys = 1u << (3 * depth);
+    std::vector<RgbTriple> colors;
+    std::vector<std::uint8_t> bgr;
+    for (std::uint32_t key = 0; key < keys; ++key) {
+      const auto component = [&](int part) {
+        const std::uint32_t top = (key >> (part * depth)) & ((1u << depth) - 1);
+        const std::uint32_t low = depth == 8 ? 0 : static_cast<std::uint32_t>(generator()) & ((1u << (8 - depth)) - 1);
+        return static_cast<std::uint8_t>(depth == 0 ? low : (top << (8 - depth)) | low);
+      };
+      const RgbTriple color{component(2), component(1), component(0)};
+      colors.push_back(color);
+      bgr.insert(bgr.end(), {color.blue, color.green, color.red});
+    }
+    std::vector<std::uint8_t> indexes(colors.size());
+    rows.IndexRow(bgr.data(), colors.size(), indexes.data());
+    for (std::size_t i = 0; i < colors.size(); ++i)
+      ASSERT_EQ(rows.FindColorIndex(rows.root, colors[i]), indexes[i]) << "key " << i;
+  }
+}
+
 TEST(RowsExactness, ReadFailureLeavesTheTreeOfTheRowsBefore) {
   const std::vector<RgbTriple> pixels = Walk(20000, 11, 10);
   for (std::int64_t failRow : {0, 1, 57, 99}) {
