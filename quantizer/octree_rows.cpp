@@ -13,8 +13,8 @@
 namespace {
 
 // The pixels of one key added since its path was last walked, in four banks
-// (by the pixel's column modulo 4, so that a run of one key does not make one
-// long chain of additions to one place). FlushPendingPaths adds them to every
+// (neighbouring pixels go to different banks, so that a run of one key does
+// not make one long chain of additions to one place). FlushPendingPaths adds them to every
 // node of the key's path. In the order of a stored pixel's bytes, with the
 // count last, so that one vector addition counts a pixel; a flush at least
 // every 2^24 pixels keeps every field below 2^32.
@@ -46,7 +46,7 @@ constexpr std::uint32_t kGenerations = 1u << (32 - kGenerationShift);
 std::uint32_t slotTags[kSlots];
 constexpr int kBanks = 4;
 Pending pending[kSlots][kBanks];       // a slot's banks share one cache line
-RgbTriple slotColors[kSlots];          // one pixel of the slot's key: its walk is the key's path
+std::uint32_t slotPaths[kSlots];       // the child slots of the key's path, level 0 in the low 3 bits
 std::uint16_t dirtySlots[kSlots];
 std::uint32_t dirtySlotCount = 0;
 std::uint32_t generation = 0;          // 1 to kGenerations - 1
@@ -108,8 +108,8 @@ void AddToPath(OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
     blue += bank.blueSum;
   }
   if (count == 0) return;
-  const RgbTriple& color = slotColors[slot];
-  for (OctreeNode* node = root;; node = node->children[ChildSlot(node->level, color)]) {
+  std::uint32_t path = slotPaths[slot];
+  for (OctreeNode* node = root;; node = node->children[path & 7], path >>= 3) {
     node->pixelCount += count;
     node->redSum += red;
     node->greenSum += green;
@@ -185,9 +185,9 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
 #endif
-  // Adds one pixel (blue | green << 8 | red << 16) to its slot's bank for
-  // column i; false when its key is not known.
-  const auto add = [&](std::uint32_t pixel, std::size_t column) {
+  // Adds one pixel (blue | green << 8 | red << 16) to its slot's bank;
+  // false when its key is not known. Any bank will do: a flush adds them all.
+  const auto add = [&](std::uint32_t pixel, std::size_t bankIndex) {
     const std::uint32_t key = BuildKey<kDepth>::Of(pixel);
     const std::uint32_t slot = BuildKey<kDepth>::Slot(key);
     if (slotTags[slot] != (tagBase | key)) {
@@ -197,7 +197,7 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
       slotTags[slot] = tagBase | key;
       dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
     }
-    Pending& bank = pending[slot][column % kBanks];
+    Pending& bank = pending[slot][bankIndex];
 #if defined(__SSE2__)
     // The pixel's bytes and a count of 1 widened to four 32-bit fields.
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel | 1u << 24));
@@ -213,15 +213,24 @@ std::size_t CountKnownPixels(const std::uint8_t* bgr, std::size_t i, std::size_t
     return true;
   };
   // Four bytes at a time, little-endian, the fourth (the next pixel's)
-  // cleared; the row's last pixel alone, since the row may end right after it.
-  for (; i + 1 < count; ++i) {
+  // cleared; four pixels to a round, one to each bank; the row's last pixel
+  // alone, since the row may end right after it.
+  const auto at = [bgr](std::size_t column) {
     std::uint32_t pixel;
-    std::memcpy(&pixel, bgr + 3 * i, sizeof pixel);
-    if (!add(pixel & 0xFFFFFFu, i)) return i;
+    std::memcpy(&pixel, bgr + 3 * column, sizeof pixel);
+    return pixel & 0xFFFFFFu;
+  };
+  for (; i + 4 < count; i += 4) {
+    if (!add(at(i), 0)) return i;
+    if (!add(at(i + 1), 1)) return i + 1;
+    if (!add(at(i + 2), 2)) return i + 2;
+    if (!add(at(i + 3), 3)) return i + 3;
   }
+  for (; i + 1 < count; ++i)
+    if (!add(at(i), i % kBanks)) return i;
   if (i < count) {
     const std::uint8_t* p = bgr + 3 * i;
-    if (add(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16, i)) ++i;
+    if (add(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16, i % kBanks)) ++i;
   }
   return i;
 }
@@ -303,7 +312,9 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* bgr, std::size
     // walk each time, which is rare (a few hundred keys live in 32,768 slots).
     if (slotTags[slot] >> kGenerationShift == generation) continue;
     slotTags[slot] = cleanTag;
-    slotColors[slot] = pixel;
+    std::uint32_t path = 0;
+    for (int level = 7; level >= 0; --level) path = path << 3 | static_cast<std::uint32_t>(ChildSlot(level, pixel));
+    slotPaths[slot] = path;
     for (Pending& bank : pending[slot]) bank = Pending{};
   }
   return 1;
