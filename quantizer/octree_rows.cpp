@@ -100,14 +100,17 @@ inline int ChildSlot(int level, const RgbTriple& color) {
 // Adds the slot's pending pixels to every node from root down to where
 // InsertColor stops for its key, and empties the slot.
 void AddToPath(OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
-  std::uint64_t count = 0, red = 0, green = 0, blue = 0;
+  // The four banks' sums fit 32 bits together too: at most 2^24 pixels are
+  // pending in all.
+  Pending total{};
   for (const Pending& bank : pending[slot]) {
-    count += bank.pixelCount;
-    red += bank.redSum;
-    green += bank.greenSum;
-    blue += bank.blueSum;
+    total.pixelCount += bank.pixelCount;
+    total.redSum += bank.redSum;
+    total.greenSum += bank.greenSum;
+    total.blueSum += bank.blueSum;
   }
-  if (count == 0) return;
+  if (total.pixelCount == 0) return;
+  const std::uint64_t count = total.pixelCount, red = total.redSum, green = total.greenSum, blue = total.blueSum;
   std::uint32_t path = slotPaths[slot];
   for (OctreeNode* node = root;; node = node->children[path & 7], path >>= 3) {
     node->pixelCount += count;
@@ -371,8 +374,13 @@ void FillKeys(const KeyForm& form, const OctreeNode* node, bool effectiveLeaf, s
   }
   for (std::uint32_t slot = 0; slot < 8; ++slot) {
     const OctreeNode* next = node->children[slot] != nullptr ? node->children[slot] : lowest;
-    FillKeys(form, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, red << 1 | (slot >> 2),
-             green << 1 | ((slot >> 1) & 1), blue << 1 | (slot & 1));
+    const std::uint32_t r = red << 1 | (slot >> 2), g = green << 1 | ((slot >> 1) & 1), b = blue << 1 | (slot & 1);
+    if (next->level == DepthOf(form)) {  // one key: most entries are written here
+      indexTable[form.Key(r << form.shift, g << form.shift, b << form.shift)] =
+          static_cast<std::uint8_t>(next->paletteIndex);
+      continue;
+    }
+    FillKeys(form, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, r, g, b);
   }
 }
 
