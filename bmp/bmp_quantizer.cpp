@@ -117,8 +117,9 @@ struct ErrorStatistics {
 
 // (v - c)^2 for every palette entry i, its component c and every byte v, at
 // [i][component][v] (blue, green, red): a pixel's sum of squares is then three
-// loads and two additions, the same integer as the differences squared.
-std::uint16_t squaredDifferences[256][3][256];
+// loads and two additions, the same integer as the differences squared. Four
+// rows an entry, the last unused, so that an entry's place is a shift.
+std::uint16_t squaredDifferences[256][4][256];
 
 void FillSquaredDifferences(int colors) {
   for (int i = 0; i < colors; ++i) {
@@ -143,7 +144,7 @@ void MapRowPixels(const OctreeQuantizer::PixelIndexer& indexOf, const std::uint8
   const auto add = [&](std::uint32_t pixel, std::size_t x) {  // pixel: blue | green << 8 | red << 16
     const std::uint8_t index = indexOf.At<kDepth>(pixel);
     indexes[x] = index;
-    const std::uint16_t(&squares)[3][256] = squaredDifferences[index];
+    const std::uint16_t(&squares)[4][256] = squaredDifferences[index];
     const int sum = squares[0][pixel & 0xFF] + squares[1][(pixel >> 8) & 0xFF] + squares[2][(pixel >> 16) & 0xFF];
     if (sum >= rootsFilled) rootsFilled = FillSquareRoots(sum);
     largestSum = sum > largestSum ? sum : largestSum;
