@@ -144,11 +144,12 @@ void MapRowPixels(const OctreeQuantizer::PixelIndexer& indexOf, const std::uint8
   const auto add = [&](std::uint32_t pixel, std::size_t x) {  // pixel: blue | green << 8 | red << 16
     const std::uint8_t index = indexOf.At<kDepth>(pixel);
     indexes[x] = index;
-    const std::uint16_t(&squares)[4][256] = squaredDifferences[index];
-    const int sum = squares[0][pixel & 0xFF] + squares[1][(pixel >> 8) & 0xFF] + squares[2][(pixel >> 16) & 0xFF];
+    const std::uint16_t* const squares = squaredDifferences[index][0];
+    const int sum =
+        squares[pixel & 0xFF] + squares[256 + ((pixel >> 8) & 0xFF)] + squares[512 + ((pixel >> 16) & 0xFF)];
     if (sum >= rootsFilled) rootsFilled = FillSquareRoots(sum);
     largestSum = sum > largestSum ? sum : largestSum;
-    errorSum += squareRoots[sum];
+    errorSum += squareRoots[static_cast<std::uint32_t>(sum)];  // no sign to extend
   };
   // Four bytes at a time, the fourth ignored; the last pixel alone, since the
   // row may end right after it.
