@@ -147,18 +147,27 @@ void MapRowPixels(const OctreeQuantizer::PixelIndexer& indexOf, const std::uint8
     const std::uint16_t* const squares = squaredDifferences[index][0];
     const int sum =
         squares[pixel & 0xFF] + squares[256 + ((pixel >> 8) & 0xFF)] + squares[512 + ((pixel >> 16) & 0xFF)];
-    if (sum >= rootsFilled) rootsFilled = FillSquareRoots(sum);
-    largestSum = sum > largestSum ? sum : largestSum;
+    // Every sum up to the largest has its root: only a new largest one may
+    // need more of the table.
+    if (sum > largestSum) {
+      largestSum = sum;
+      if (sum >= rootsFilled) rootsFilled = FillSquareRoots(sum);
+    }
     errorSum += squareRoots[static_cast<std::uint32_t>(sum)];  // no sign to extend
   };
-  // Four bytes at a time, the fourth ignored; the last pixel alone, since the
-  // row may end right after it.
-  std::size_t x = 0;
-  for (; x + 1 < count; ++x, p += 3) {
+  // Four bytes at a time, the fourth ignored, two pixels to a round; the last
+  // pixel alone, since the row may end right after it.
+  const auto at = [](const std::uint8_t* bytes) {
     std::uint32_t pixel;
-    std::memcpy(&pixel, p, sizeof pixel);
-    add(pixel, x);  // little-endian bytes blue, green, red
+    std::memcpy(&pixel, bytes, sizeof pixel);
+    return pixel;  // little-endian bytes blue, green, red
+  };
+  std::size_t x = 0;
+  for (; x + 2 < count; x += 2, p += 6) {
+    add(at(p), x);
+    add(at(p + 3), x + 1);
   }
+  for (; x + 1 < count; ++x, p += 3) add(at(p), x);
   if (x < count) add(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16, x);
   stats = ErrorStatistics{largestSum, errorSum, rootsFilled};
 }
@@ -176,7 +185,7 @@ std::int16_t BmpQuantizer::MapRows() {
   if (status != 0 && width > 0) PrepareIndexLookup();
   const PixelIndexer indexOf = Indexer();
   FillSquaredDifferences(colorCount);
-  ErrorStatistics stats{0, 0.0, squareRootsFilled};
+  ErrorStatistics stats{0, 0.0, FillSquareRoots(0)};  // the largest sum so far, 0, has its root
   std::uint8_t* const indexes = outputRow;
   const std::uint8_t* const row = inputRow;
   const std::size_t rowPixels = width > 0 ? static_cast<std::size_t>(width) : 0;
