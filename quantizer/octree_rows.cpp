@@ -68,12 +68,12 @@ constexpr std::uint32_t kTableEntries = 1u << (16 + PixelIndexer::kTableDepth);
 std::uint8_t indexTable[kTableEntries];
 std::uint32_t indexMemo[1u << PixelIndexer::kMemoBits];
 
-// Where a key puts the top L bits of each component: packed (the build's
-// slots, 3L bits) or each in its own byte (the lookup's table).
+// Where a key puts the top L bits of each component: each in its own byte,
+// shifted down (the lookup's table; the build's tags keep them in place).
 struct KeyForm {
   int shift;       // 8 - L: the bits below the key
-  int greenShift;  // L packed, 8 in bytes
-  int redShift;    // 2L packed, 16 in bytes
+  int greenShift;  // 8
+  int redShift;    // 16
   std::uint32_t Key(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
     return ((red >> shift) << redShift) | ((green >> shift) << greenShift) | (blue >> shift);
   }
@@ -81,13 +81,10 @@ struct KeyForm {
 
 KeyForm FormFor(std::int16_t leafDepth) {
   const int depth = leafDepth < 0 ? 0 : leafDepth > 8 ? 8 : leafDepth;
-  return KeyForm{8 - depth, depth, 2 * depth};
+  return KeyForm{8 - depth, 8, 16};
 }
 
 int DepthOf(const KeyForm& form) { return 8 - form.shift; }
-
-// The lookup's key: each component's top bits in its own byte.
-KeyForm LookupFormFor(std::int16_t leafDepth) { return KeyForm{FormFor(leafDepth).shift, 8, 16}; }
 
 std::uint32_t HashSlot(std::uint32_t key, int bits) { return (key * 2654435761u) >> (32 - bits); }
 
@@ -158,23 +155,17 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
 namespace {
 
 // The build's key of a pixel given as blue | green << 8 | red << 16 (higher
-// bits ignored), and its slot. Where the packed key (3L bits) fits the slots
-// it indexes them directly; deeper, the key stays in place, each component's
-// top bits in its byte (one mask), and a hash of it picks the slot. Both
-// forms tell keys apart within one generation, which is all a tag needs.
+// bits ignored), and its slot: the key stays in place, each component's top
+// bits in its byte (one mask), and a hash of it picks the slot. That is
+// cheaper than packing the bits to index the slots directly, and a photo's
+// keys share slots rarely; a key whose slot another holds only takes the walk.
 template <int kDepth>
 struct BuildKey {
-  static constexpr bool kDirect = 3 * kDepth <= kSlotBits;
   static std::uint32_t Of(std::uint32_t pixel) {
-    constexpr int kShift = 8 - kDepth;
-    constexpr std::uint32_t kMask = (1u << kDepth) - 1;
-    if (kDirect)
-      return ((pixel >> (16 + kShift)) & kMask) << (2 * kDepth) | ((pixel >> (8 + kShift)) & kMask) << kDepth |
-             ((pixel >> kShift) & kMask);
-    constexpr std::uint32_t kTop = (kMask << kShift) & 0xFFu;
+    constexpr std::uint32_t kTop = (0xFFu << (8 - kDepth)) & 0xFFu;
     return pixel & (kTop | kTop << 8 | kTop << 16);
   }
-  static std::uint32_t Slot(std::uint32_t key) { return kDirect ? key : HashSlot(key, kSlotBits); }
+  static std::uint32_t Slot(std::uint32_t key) { return HashSlot(key, kSlotBits); }
 };
 
 // Counts pixels [i, count) whose keys are valid in slots, in the banks of
@@ -387,7 +378,7 @@ void FillKeys(const KeyForm& form, const OctreeNode* node, bool effectiveLeaf, s
 }  // namespace
 
 void OctreeQuantizer::PrepareIndexLookup() {
-  const KeyForm form = LookupFormFor(leafDepth);
+  const KeyForm form = FormFor(leafDepth);
   const int depth = DepthOf(form);
   if (depth > PixelIndexer::kTableDepth) {
     std::memset(indexMemo, 0xFF, sizeof indexMemo);
@@ -402,7 +393,7 @@ void OctreeQuantizer::PrepareIndexLookup() {
 }
 
 OctreeQuantizer::PixelIndexer OctreeQuantizer::Indexer() {
-  const KeyForm form = LookupFormFor(leafDepth);
+  const KeyForm form = FormFor(leafDepth);
   PixelIndexer indexer;
   indexer.quantizer = this;
   indexer.depth = DepthOf(form);
@@ -417,7 +408,7 @@ std::uint8_t OctreeQuantizer::WalkAndRemember(std::uint32_t red, std::uint32_t g
   const RgbTriple pixel{static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
                         static_cast<std::uint8_t>(blue)};
   const std::uint8_t index = static_cast<std::uint8_t>(FindColorIndex(root, pixel));
-  const KeyForm form = LookupFormFor(leafDepth);
+  const KeyForm form = FormFor(leafDepth);
   if (DepthOf(form) > PixelIndexer::kTableDepth) {
     const std::uint32_t key = form.Key(red, green, blue);
     indexMemo[HashSlot(key, PixelIndexer::kMemoBits)] = key << 8 | index;
