@@ -16,16 +16,8 @@
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_UNDER_ASAN 1
-#endif
 
 namespace {
 
