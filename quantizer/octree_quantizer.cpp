@@ -107,7 +107,7 @@ void OctreeQuantizer::ReduceTree() {
   if (leafDepth - 1 > node->level) leafDepth = static_cast<std::int16_t>(node->level + 1);
 }
 
-std::int16_t OctreeQuantizer::BuildOctree() {
+std::int16_t OctreeQuantizer::StartBuild() {
   buildFailure = BuildFailure::kNone;
   const std::int16_t rootIsLeaf = leafDepth <= 0 ? 1 : 0;
   if (rootIsLeaf != 0) ++leafCount;
@@ -116,6 +116,11 @@ std::int16_t OctreeQuantizer::BuildOctree() {
     buildFailure = BuildFailure::kOutOfMemory;
     return 0;
   }
+  return 1;
+}
+
+std::int16_t OctreeQuantizer::BuildOctree() {
+  if (StartBuild() == 0) return 0;
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       RgbTriple pixel;

@@ -195,6 +195,9 @@ class OctreeQuantizer {
   std::int64_t nodeAllocationsLeft = -1;
 
  private:
+  // Both build passes begin here: the root, a leaf only when leafDepth <= 0.
+  // 0, with kOutOfMemory, when it cannot be allocated.
+  std::int16_t StartBuild();
   // Parts of BuildOctreeFromRows: one row's pixels, 0 after exhausted memory;
   // and the addition of every pending record to its path.
   std::int16_t InsertRowPixels(const std::uint8_t* bgr, std::size_t count);

@@ -122,14 +122,7 @@ void AddToPath(OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
 }  // namespace
 
 std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows) {
-  buildFailure = BuildFailure::kNone;
-  const std::int16_t rootIsLeaf = leafDepth <= 0 ? 1 : 0;
-  if (rootIsLeaf != 0) ++leafCount;
-  root = NewNode(0, rootIsLeaf);
-  if (root == nullptr) {
-    buildFailure = BuildFailure::kOutOfMemory;
-    return 0;
-  }
+  if (StartBuild() == 0) return 0;
   NextGeneration();
   pixelsSinceFlush = 0;
   const std::size_t rowPixels = width > 0 ? static_cast<std::size_t>(width) : 0;

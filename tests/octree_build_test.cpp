@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/octree_inspect.h"
+#include "tests/support/octree_walks.h"
 #include "tests/support/vector_quantizer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace octree_inspect;
+using namespace octree_walks;
 
 RgbTriple Rgb(int r, int g, int b) {
   return RgbTriple{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};

@@ -4,12 +4,12 @@
 
 #include <vector>
 
-#include "tests/support/octree_inspect.h"
+#include "tests/support/octree_walks.h"
 #include "tests/support/vector_quantizer.h"
 
 namespace {
 
-using namespace octree_inspect;
+using namespace octree_walks;
 
 TEST(ChildIndex, TakesTheBitOfTheNodesLevelRedMostSignificant) {
   struct Case {

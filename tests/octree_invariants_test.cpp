@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/octree_inspect.h"
+#include "tests/support/octree_walks.h"
 #include "tests/support/vector_quantizer.h"
 
 namespace {
 
-using namespace octree_inspect;
+using namespace octree_walks;
 
 constexpr std::int32_t kWidth = 200;
 constexpr std::size_t kPixels = 24000;  // 120 rows of kWidth

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/octree_inspect.h"
+#include "tests/support/octree_walks.h"
 #include "tests/support/vector_quantizer.h"
 
 namespace {
 
-using namespace octree_inspect;
+using namespace octree_walks;
 
 struct Case {
   std::string label;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/octree_inspect.h"
+#include "tests/support/octree_walks.h"
 #include "tests/support/vector_quantizer.h"
 
 namespace {
 
-using namespace octree_inspect;
+using namespace octree_walks;
 
 struct Merge {
   std::size_t pixel;  // the insertion that triggers it

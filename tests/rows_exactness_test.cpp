@@ -7,12 +7,12 @@
 #include <random>
 #include <vector>
 
-#include "tests/support/octree_inspect.h"
+#include "tests/support/octree_walks.h"
 #include "tests/support/vector_quantizer.h"
 
 namespace {
 
-using octree_inspect::SameTree;
+using octree_walks::SameTree;
 
 // A VectorQuantizer that also hands its rows out whole, stored blue, green,
 // red, for BuildOctreeFromRows; the row with number failRow is not available.

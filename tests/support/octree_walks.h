@@ -2,8 +2,8 @@
 // quantizer's own walks: a slot rule spelled out from the bit layout, path and
 // list readers, a full invariant check, a tree comparison, and a step driver
 // that inserts and reduces the way the build pass does.
-#ifndef VANTREL_TESTS_SUPPORT_OCTREE_INSPECT_H_
-#define VANTREL_TESTS_SUPPORT_OCTREE_INSPECT_H_
+#ifndef VANTREL_TESTS_SUPPORT_OCTREE_WALKS_H_
+#define VANTREL_TESTS_SUPPORT_OCTREE_WALKS_H_
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "quantizer/octree_quantizer.h"
 #include "tests/support/vector_quantizer.h"
 
-namespace octree_inspect {
+namespace octree_walks {
 
 inline bool operator==(const RgbTriple& a, const RgbTriple& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue;
@@ -270,6 +270,6 @@ inline bool Step(VectorQuantizer& q, const RgbTriple& pixel, std::size_t number,
   return true;
 }
 
-}  // namespace octree_inspect
+}  // namespace octree_walks
 
-#endif  // VANTREL_TESTS_SUPPORT_OCTREE_INSPECT_H_
+#endif  // VANTREL_TESTS_SUPPORT_OCTREE_WALKS_H_
