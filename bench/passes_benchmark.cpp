@@ -115,11 +115,16 @@ void BM_BuildRows(benchmark::State& state) {
   SetPixels(state);
 }
 
-void BM_MapPerPixel(benchmark::State& state) {
-  MemoryQuantizer q;
+// The mapping benchmarks time the lookup alone, on the finished tree.
+void NumberPalette(MemoryQuantizer& q) {
   q.BuildOctreeFromRows(q);
   std::int16_t colors = 0;
   q.AssignPaletteIndices(const_cast<OctreeNode*>(q.Root()), colors);
+}
+
+void BM_MapPerPixel(benchmark::State& state) {
+  MemoryQuantizer q;
+  NumberPalette(q);
   std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
   for (auto _ : state) {
     const std::uint8_t* p = image.bgr.data();
@@ -134,9 +139,7 @@ void BM_MapPerPixel(benchmark::State& state) {
 
 void BM_MapRows(benchmark::State& state) {
   MemoryQuantizer q;
-  q.BuildOctreeFromRows(q);
-  std::int16_t colors = 0;
-  q.AssignPaletteIndices(const_cast<OctreeNode*>(q.Root()), colors);
+  NumberPalette(q);
   std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
   for (auto _ : state) {
     q.PrepareIndexLookup();
