@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console dialogue: two names in, one conversion, exit status 0 or 2.
 #include <csignal>
 #include <cstdio>

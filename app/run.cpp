@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion driver: each step runs only while every earlier one
 // succeeded, the first failure is reported once, and the clean-up always runs.
 #include <sys/stat.h>
@@ -60,20 +61,11 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
   if (status) {
     infoHeader = DecodeInfoHeader(header);
     switch (CheckInfoHeader(infoHeader)) {
-      case InfoCheck::kOk:
-        break;
-      case InfoCheck::kInvalidFormat:
-        status = Report("file %s invalid BMP format", *inputName);
-        break;
-      case InfoCheck::kNot24Bit:
-        status = Report("file %s not 24-bit BMP file", *inputName);
-        break;
-      case InfoCheck::kCompressed:
-        status = Report("file %s compressed BMP not supported", *inputName);
-        break;
-      case InfoCheck::kTooLarge:
-        status = Report("file %s image too large", *inputName);
-        break;
+      case InfoCheck::kOk: break;
+      case InfoCheck::kInvalidFormat: status = Report("file %s invalid BMP format", *inputName); break;
+      case InfoCheck::kNot24Bit: status = Report("file %s not 24-bit BMP file", *inputName); break;
+      case InfoCheck::kCompressed: status = Report("file %s compressed BMP not supported", *inputName); break;
+      case InfoCheck::kTooLarge: status = Report("file %s image too large", *inputName); break;
     }
   }
 

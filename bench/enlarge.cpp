@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Enlarges (or shrinks) a 24-bit BMP by nearest-neighbour scaling to about a
 // given number of megapixels, keeping its aspect ratio, so that a small photo
 // becomes a benchmark input of the size of a camera's.
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
   std::fclose(in);
 
   const double scale = std::sqrt(std::atof(argv[3]) * 1e6 / static_cast<double>(width * rows));
-  const std::uint64_t newWidth = static_cast<std::uint64_t>(std::max<long long>(1, std::llround(static_cast<double>(width) * scale)));
-  const std::uint64_t newRows = static_cast<std::uint64_t>(std::max<long long>(1, std::llround(static_cast<double>(rows) * scale)));
+  const std::uint64_t newWidth =
+      static_cast<std::uint64_t>(std::max<long long>(1, std::llround(static_cast<double>(width) * scale)));
+  const std::uint64_t newRows =
+      static_cast<std::uint64_t>(std::max<long long>(1, std::llround(static_cast<double>(rows) * scale)));
   const std::uint64_t newRowBytes = InputRowBytes(newWidth);
   std::FILE* out = std::fopen(argv[2], "wb");
   if (out == nullptr) {

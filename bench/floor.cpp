@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a conversion: what any converter must at least do with the
 // files. Reads the input twice in 64 KiB blocks and writes an output of the
 // converted file's length (1078 + the 8-bit rows), and nothing else.
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     for (std::size_t got; (got = std::fread(block.data(), 1, kBlock, in)) > 0;) {
       if (pass == 0 && outputBytes == 0 && got >= kFileHeaderBytes + kInfoHeaderBytes) {
         const InfoHeader info = DecodeInfoHeader(block.data() + kFileHeaderBytes);
-        outputBytes = kOutputPixelDataOffset + OutputRowBytes(static_cast<std::uint64_t>(info.biWidth)) * RowCount(info);
+        outputBytes =
+            kOutputPixelDataOffset + OutputRowBytes(static_cast<std::uint64_t>(info.biWidth)) * RowCount(info);
       }
     }
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one command as a benchmark step: standard input from a file, both
 // output streams discarded; prints its wall time in seconds and its peak
 // resident memory in KiB, or fails when the command did.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two passes of the octree library timed apart, each in its plain
 // per-pixel form and in its row-at-a-time form, on one image held in memory:
 // the BMP file given after the benchmark flags, or else a synthetic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/bmp_format.h"
 
 FileHeader DecodeFileHeader(const std::uint8_t* bytes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BMP layout as read and written: the two headers, decoded and encoded
 // field by field in little-endian order, the palette entries and row lengths.
 #ifndef VANTREL_BMP_BMP_FORMAT_H_
@@ -15,9 +16,7 @@ constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM", low byte first
 // bfSize is 32-bit: no output may be longer.
 constexpr std::uint64_t kMaxOutputBytes = 0xFFFFFFFFu;
 
-inline std::uint16_t GetLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t GetLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t GetLe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -78,10 +77,10 @@ inline std::uint64_t RowCount(const InfoHeader& info) {
 // The outcome of the ordered checks on a decoded info header.
 enum class InfoCheck {
   kOk,
-  kInvalidFormat,    // an OS/2 core header, no width, no rows
+  kInvalidFormat,  // an OS/2 core header, no width, no rows
   kNot24Bit,
   kCompressed,
-  kTooLarge,         // the output would not fit in bfSize's 32 bits
+  kTooLarge,  // the output would not fit in bfSize's 32 bits
 };
 
 // The checks after the info header has been read, in the order that decides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/bmp_quantizer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quantizer for BMP files: pixels come from the stored rows of a 24-bit
 // input, palette indexes go to the rows of an 8-bit output.
 #ifndef VANTREL_BMP_BMP_QUANTIZER_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an output without ever destroying the file that had its name: a
 // regular file (or a name not yet taken) is written to a temporary file beside
 // the final target and renamed onto it only once everything succeeded; a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts on a machine and how `cpack -G DEB` packs it:
 # the vantrel executable and its man page, and the octree quantizer as a
 # static library with its header and a CMake package, so that another project

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Remakes the README's before and after pictures: the project's own sample
 # image at 480 x 320, converted by vantrel, both saved as PNG (a browser shows
 # no BMP in a README), and a 4x enlargement of one detail of both side by side.

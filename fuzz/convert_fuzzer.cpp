@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole conversion, through BmpQuantizer::Run as the program runs it, on
 // the fuzzer's bytes as the input file. Whatever the bytes, a run either
 // succeeds with an output of exactly the advertised length and no error line,
@@ -161,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string input;
-  if (!ReadWhole(w.inputPath, input) || input.size() != size || (size > 0 && std::memcmp(input.data(), data, size) != 0))
+  if (!ReadWhole(w.inputPath, input) || input.size() != size ||
+      (size > 0 && std::memcmp(input.data(), data, size) != 0))
     Fail("the input changed");
 
   const std::set<std::string> names = Listing(w.directory);
@@ -191,15 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     if (errorLines != 1) Fail("not exactly one error line", console.err);
     static const std::set<std::string> kMessages = {
-        "could not read from file " + w.inputPath,   "file " + w.inputPath + " invalid BMP format",
+        "could not read from file " + w.inputPath,      "file " + w.inputPath + " invalid BMP format",
         "file " + w.inputPath + " not 24-bit BMP file", "file " + w.inputPath + " compressed BMP not supported",
-        "file " + w.inputPath + " image too large",   "out of memory",
+        "file " + w.inputPath + " image too large",     "out of memory",
         "could not write to file " + w.outputPath};
     if (kMessages.count(message) == 0) Fail("unknown message", message);
     std::string kept;
     if (outputExisted) {
-      if (names != std::set<std::string>{"in.bmp", "out.bmp"} || !ReadWhole(w.outputPath, kept) ||
-          kept != kKeptOutput)
+      if (names != std::set<std::string>{"in.bmp", "out.bmp"} || !ReadWhole(w.outputPath, kept) || kept != kKeptOutput)
         Fail("a failed run harmed the existing output");
     } else if (names != std::set<std::string>{"in.bmp"}) {
       Fail("a failed run left a file behind");

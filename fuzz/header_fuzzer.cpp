@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header decoding and the ordered checks alone: any 54 bytes decode and encode
 // back to themselves, and the checks decide exactly as the rules read, worked
 // out here in 64-bit arithmetic with no help from the code under test.

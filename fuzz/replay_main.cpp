@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and folders named on the command line, without
 // libFuzzer, so that the seeds and every past finding run as ordinary tests
 // (under the sanitizer build too). A folder stands for the files in it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fuzzes one target for a bounded time:
 #   fuzz/run.sh BUILD_DIR TARGET SECONDS [libFuzzer options...]
 # The corpus grows in BUILD_DIR/fuzz-corpus/TARGET and is kept between runs;

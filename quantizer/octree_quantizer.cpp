@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quantizer/octree_quantizer.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Octree color quantization, independent of any file format: a bounded color
 // octree built from pixels pulled through ReadPixel, then numbered into a palette.
 #ifndef VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
@@ -91,9 +92,7 @@ class OctreeQuantizer {
   // Requires: AssignPaletteIndices has run on a tree with at least one pixel.
   std::int16_t FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const;
 
-  bool IsEffectiveLeaf(const OctreeNode* node) const {
-    return node->isLeaf != 0 || node->level == leafDepth;
-  }
+  bool IsEffectiveLeaf(const OctreeNode* node) const { return node->isLeaf != 0 || node->level == leafDepth; }
 
   // Row-at-a-time forms of the build pass and of the lookup. BuildOctree,
   // InsertColor and FindColorIndex above stay the reference; these give the
@@ -140,7 +139,7 @@ class OctreeQuantizer {
 
     // The key of a pixel is its top Depth() bits of each component, in place:
     // (red >> s) << 16 | (green >> s) << 8 | blue >> s, s = 8 - Depth().
-    static constexpr int kTableDepth = 6;  // up to here a table indexed by the key; deeper, the memo
+    static constexpr int kTableDepth = 6;           // up to here a table indexed by the key; deeper, the memo
     static constexpr std::uint8_t kNoIndex = 0xFF;  // never a palette index (at most 236): a tree without pixels
     static constexpr int kMemoBits = 16;
     static constexpr std::uint32_t kNoMemo = 0xFFFFFFFFu;
@@ -155,11 +154,11 @@ class OctreeQuantizer {
     }
 
     OctreeQuantizer* quantizer;
-    int depth;                // leafDepth within 0 to 8
-    int shift;                // 8 - depth
-    std::uint32_t keyMask;    // the key's bits of a shifted pixel
+    int depth;                  // leafDepth within 0 to 8
+    int shift;                  // 8 - depth
+    std::uint32_t keyMask;      // the key's bits of a shifted pixel
     const std::uint8_t* table;  // indexed by key, or null: then the memo
-    const std::uint32_t* memo;      // key << 8 | index, by a hash of the key
+    const std::uint32_t* memo;  // key << 8 | index, by a hash of the key
   };
   PixelIndexer Indexer();
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row-at-a-time build pass and lookup. Both rest on one fact: while
 // leafDepth is L, a pixel's path from the root to its effective leaf depends
 // only on the top L bits of each component, so those 3L bits (the key) stand
@@ -45,11 +46,11 @@ constexpr std::uint32_t kDirty = 1u << 24;
 constexpr std::uint32_t kGenerations = 1u << (32 - kGenerationShift);
 std::uint32_t slotTags[kSlots];
 constexpr int kBanks = 4;
-Pending pending[kSlots][kBanks];       // a slot's banks share one cache line
-std::uint32_t slotPaths[kSlots];       // the child slots of the key's path, level 0 in the low 3 bits
+Pending pending[kSlots][kBanks];  // a slot's banks share one cache line
+std::uint32_t slotPaths[kSlots];  // the child slots of the key's path, level 0 in the low 3 bits
 std::uint16_t dirtySlots[kSlots];
 std::uint32_t dirtySlotCount = 0;
-std::uint32_t generation = 0;          // 1 to kGenerations - 1
+std::uint32_t generation = 0;  // 1 to kGenerations - 1
 std::uint64_t pixelsSinceFlush = 0;
 
 void NextGeneration() {

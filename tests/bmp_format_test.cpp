@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header codecs byte for byte, the stored row lengths, and the order in
 // which the info header checks decide a file's message.
 #include "bmp/bmp_format.h"
@@ -14,11 +15,11 @@ using ByteList = std::vector<std::uint8_t>;
 
 // Every field a distinct value, so that a swapped, shifted or misordered
 // field shows up as a wrong byte.
-const ByteList kFileHeaderBytes14 = {0x42, 0x4D,              // bfType "BM"
-                                     0x11, 0x22, 0x33, 0x44,  // bfSize 0x44332211
-                                     0x55, 0x66,              // bfReserved1 0x6655
-                                     0x77, 0x88,              // bfReserved2 0x8877
-                                     0x99, 0xAA, 0xBB, 0xCC}; // bfOffBits 0xCCBBAA99
+const ByteList kFileHeaderBytes14 = {0x42, 0x4D,               // bfType "BM"
+                                     0x11, 0x22, 0x33, 0x44,   // bfSize 0x44332211
+                                     0x55, 0x66,               // bfReserved1 0x6655
+                                     0x77, 0x88,               // bfReserved2 0x8877
+                                     0x99, 0xAA, 0xBB, 0xCC};  // bfOffBits 0xCCBBAA99
 
 const ByteList kInfoHeaderBytes40 = {
     0x28, 0x00, 0x00, 0x00,  // biSize 40
@@ -69,8 +70,9 @@ TEST(BmpFormat, InfoHeaderDecodesEveryFieldAtItsOffset) {
 }
 
 TEST(BmpFormat, InfoHeaderEncodesExactly40Bytes) {
-  const InfoHeader h{40,          0x04030201,  -2,          0x0605,      24,         0x0A090807u,
-                     0x0E0D0C0Bu, static_cast<std::int32_t>(0x9211100Fu), 0x16151413, 0x1A191817u, 0x1E1D1C1Bu};
+  const InfoHeader h{40,         0x04030201,  -2,          0x0605,
+                     24,         0x0A090807u, 0x0E0D0C0Bu, static_cast<std::int32_t>(0x9211100Fu),
+                     0x16151413, 0x1A191817u, 0x1E1D1C1Bu};
   ByteList out(42, 0xEE);
   EncodeInfoHeader(h, out.data());
   EXPECT_EQ(kInfoHeaderBytes40, ByteList(out.begin(), out.begin() + 40));
@@ -82,8 +84,9 @@ TEST(BmpFormat, RowLengthsRoundUpToFourBytes) {
   struct Row {
     std::uint64_t width, input, output;
   };
-  for (const Row& r : {Row{1, 4, 4}, Row{2, 8, 4}, Row{3, 12, 4}, Row{4, 12, 4}, Row{5, 16, 8}, Row{8, 24, 8},
-                       Row{21844, 65532, 21844}, Row{21845, 65536, 21848}, Row{0x7FFFFFFF, 0x180000000ull, 0x80000000}}) {
+  for (const Row& r :
+       {Row{1, 4, 4}, Row{2, 8, 4}, Row{3, 12, 4}, Row{4, 12, 4}, Row{5, 16, 8}, Row{8, 24, 8},
+        Row{21844, 65532, 21844}, Row{21845, 65536, 21848}, Row{0x7FFFFFFF, 0x180000000ull, 0x80000000}}) {
     EXPECT_EQ(r.input, InputRowBytes(r.width)) << "width " << r.width;
     EXPECT_EQ(r.output, OutputRowBytes(r.width)) << "width " << r.width;
   }
@@ -112,9 +115,9 @@ InfoHeader Valid() {
 TEST(BmpFormat, CheckInfoHeaderAcceptsSupportedHeaders) {
   EXPECT_EQ(InfoCheck::kOk, CheckInfoHeader(Valid()));
   InfoHeader h = Valid();
-  h.biSize = 124;  // a longer header is fine: only its first 40 bytes count
+  h.biSize = 124;   // a longer header is fine: only its first 40 bytes count
   h.biHeight = -3;  // top-down
-  h.biPlanes = 7;  // not examined
+  h.biPlanes = 7;   // not examined
   h.biClrUsed = 99;
   EXPECT_EQ(InfoCheck::kOk, CheckInfoHeader(h));
 }

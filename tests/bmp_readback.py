@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads one converted output back with Pillow, a decoder that shares no code
 with the converter, and checks it against the input as Pillow reads that:
 

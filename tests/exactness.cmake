@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The converter with the plain per-pixel passes, built from the same sources:
 # the exactness test runs it beside vantrel and compares every byte.
 add_executable(vantrel_reference ${PROJECT_SOURCE_DIR}/app/main.cpp)

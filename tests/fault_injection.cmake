@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The LD_PRELOAD library that makes a chosen allocation, write or rename fail,
 # for the fault-injection test of the real binary. It is never built into the
 # program. A sanitizer runtime must come first among the loaded libraries, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz targets' own checks, rerun without libFuzzer over the seeds, the
 # public BMP suite and every past finding, so that a finding stays fixed in
 # the ordinary and the sanitizer builds alike.

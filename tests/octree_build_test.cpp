@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The build pass: row order, its two failure causes and what each leaves
 // behind, empty images, and sums that pass 32 bits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Color insertion: the path a pixel takes, the nodes and leaves it creates, the
 // counts and sums along it, and when a node goes onto its level's list.
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ TEST(ChildIndex, TakesTheBitOfTheNodesLevelRedMostSignificant) {
     std::int16_t slot;
   };
   const Case kCases[] = {
-      {{200, 100, 50}, 0, 4}, {{200, 100, 50}, 1, 6}, {{1, 2, 3}, 7, 5}, {{1, 2, 3}, 6, 3},
+      {{200, 100, 50}, 0, 4}, {{200, 100, 50}, 1, 6}, {{1, 2, 3}, 7, 5},       {{1, 2, 3}, 6, 3},
       {{0, 0, 1}, 7, 1},      {{0, 0, 1}, 6, 0},      {{255, 255, 255}, 3, 7}, {{128, 64, 32}, 2, 1},
   };
   for (const Case& c : kCases) {

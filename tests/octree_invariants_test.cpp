@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long random streams, spread over the cube and in clusters: the tree's
 // invariants after every build step, the build pass giving the same tree, and
 // the palette that results.
@@ -125,12 +126,8 @@ void CheckStream(const std::vector<RgbTriple>& pixels, bool spread) {
   }
 }
 
-TEST(OctreeInvariants, HoldAfterEveryStepOfSpreadPixels) {
-  CheckStream(Spread(1), true);
-}
+TEST(OctreeInvariants, HoldAfterEveryStepOfSpreadPixels) { CheckStream(Spread(1), true); }
 
-TEST(OctreeInvariants, HoldAfterEveryStepOfClusteredPixels) {
-  CheckStream(Clustered(3), false);
-}
+TEST(OctreeInvariants, HoldAfterEveryStepOfClusteredPixels) { CheckStream(Clustered(3), false); }
 
 }  // namespace

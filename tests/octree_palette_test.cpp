@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Palette assignment and lookup: entries numbered depth-first by child slot,
 // truncated averages, and every pixel mapped to the entry of its own leaf.
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ RgbTriple Rgb(int r, int g, int b) {
 std::uint32_t PathKey(const RgbTriple& c) {
   std::uint32_t key = 0;
   for (int bit = 7; bit >= 0; --bit)
-    key = (key << 3) | static_cast<std::uint32_t>(((c.red >> bit) & 1) << 2 | ((c.green >> bit) & 1) << 1 |
-                                                  ((c.blue >> bit) & 1));
+    key = (key << 3) |
+          static_cast<std::uint32_t>(((c.red >> bit) & 1) << 2 | ((c.green >> bit) & 1) << 1 | ((c.blue >> bit) & 1));
   return key;
 }
 
@@ -43,25 +44,37 @@ std::vector<Case> Cases() {
 
   // Given out of order; the entries come by path, whatever the arrival.
   Case eight{"the 8 colors of components 0 and 128", 236, {}, {}, {}, 8};
-  for (int i = 0; i < 8; ++i)
-    eight.entries.push_back(Rgb(i & 4 ? 128 : 0, i & 2 ? 128 : 0, i & 1 ? 128 : 0));
+  for (int i = 0; i < 8; ++i) eight.entries.push_back(Rgb(i & 4 ? 128 : 0, i & 2 ? 128 : 0, i & 1 ? 128 : 0));
   for (int i : {5, 2, 7, 0, 3, 6, 1, 4, 5, 0}) {
     eight.pixels.push_back(eight.entries[static_cast<std::size_t>(i)]);
     eight.indexes.push_back(i);
   }
   cases.push_back(eight);
 
-  cases.push_back({"one color a hundred times", 236, std::vector<RgbTriple>(100, Rgb(10, 20, 30)), {Rgb(10, 20, 30)},
-                   std::vector<int>(100, 0), 8});
-  cases.push_back({"truncation: (255, 0, 0) and (254, 1, 0) merged", 1, {Rgb(255, 0, 0), Rgb(254, 1, 0)},
-                   {Rgb(254, 0, 0)}, {0, 0}, 8});
-  cases.push_back({"3 colors: a pixel keeps its own leaf though another entry is nearer", 3,
+  cases.push_back({"one color a hundred times",
+                   236,
+                   std::vector<RgbTriple>(100, Rgb(10, 20, 30)),
+                   {Rgb(10, 20, 30)},
+                   std::vector<int>(100, 0),
+                   8});
+  cases.push_back({"truncation: (255, 0, 0) and (254, 1, 0) merged",
+                   1,
+                   {Rgb(255, 0, 0), Rgb(254, 1, 0)},
+                   {Rgb(254, 0, 0)},
+                   {0, 0},
+                   8});
+  cases.push_back({"3 colors: a pixel keeps its own leaf though another entry is nearer",
+                   3,
                    {Rgb(134, 13, 149), Rgb(17, 217, 159), Rgb(203, 126, 220), Rgb(137, 192, 200), Rgb(138, 0, 135)},
                    {Rgb(17, 217, 159), Rgb(158, 46, 168), Rgb(137, 192, 200)},
                    {1, 0, 1, 2, 1},
                    2});
-  cases.push_back({"1 color: the merged root", 1, {Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(0, 0, 0), Rgb(128, 128, 128)},
-                   {Rgb(95, 95, 95)}, {0, 0, 0, 0}, 1});
+  cases.push_back({"1 color: the merged root",
+                   1,
+                   {Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(0, 0, 0), Rgb(128, 128, 128)},
+                   {Rgb(95, 95, 95)},
+                   {0, 0, 0, 0},
+                   1});
 
   Case reds{"237 reds: 234 and 235 share an entry", 236, {}, {}, {}, 8};
   for (int v = 0; v <= 236; ++v) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tree reduction: which node a step merges (deepest non-empty list, fewest
 // pixels, the most recently listed on ties), when steps happen, and where
 // leafDepth ends up.
@@ -58,18 +59,42 @@ std::vector<Case> Cases() {
   }
   cases.push_back(ramp);
 
-  cases.push_back({"4 colors, 0 1 2 3 4: equal counts, the later listed", 4, Reds({0, 1, 2, 3, 4}),
-                   {{4, 7, Red(2), Red(3), 2, 2}}, 8, 4});
-  cases.push_back({"4 colors, 2 3 0 1 4: equal counts, the later listed", 4, Reds({2, 3, 0, 1, 4}),
-                   {{4, 7, Red(0), Red(1), 2, 2}}, 8, 4});
-  cases.push_back({"4 colors, 0 1 0 2 3 4: the node of 0 and 1 holds three", 4, Reds({0, 1, 0, 2, 3, 4}),
-                   {{5, 7, Red(2), Red(3), 2, 2}}, 8, 4});
-  cases.push_back({"4 colors, 0 1 2 3 2 4: the head holds more, the older node goes", 4, Reds({0, 1, 2, 3, 2, 4}),
-                   {{5, 7, Red(0), Red(1), 2, 2}}, 8, 4});
-  cases.push_back({"6 colors: a tie after a larger head keeps the one nearer the head", 6,
-                   Reds({0, 1, 2, 3, 4, 5, 4, 6}), {{7, 7, Red(2), Red(3), 2, 3}}, 8, 6});
-  cases.push_back({"6 colors: the smallest at the tail", 6, Reds({0, 1, 2, 3, 4, 5, 2, 4, 6}),
-                   {{8, 7, Red(0), Red(1), 2, 3}}, 8, 6});
+  cases.push_back({"4 colors, 0 1 2 3 4: equal counts, the later listed",
+                   4,
+                   Reds({0, 1, 2, 3, 4}),
+                   {{4, 7, Red(2), Red(3), 2, 2}},
+                   8,
+                   4});
+  cases.push_back({"4 colors, 2 3 0 1 4: equal counts, the later listed",
+                   4,
+                   Reds({2, 3, 0, 1, 4}),
+                   {{4, 7, Red(0), Red(1), 2, 2}},
+                   8,
+                   4});
+  cases.push_back({"4 colors, 0 1 0 2 3 4: the node of 0 and 1 holds three",
+                   4,
+                   Reds({0, 1, 0, 2, 3, 4}),
+                   {{5, 7, Red(2), Red(3), 2, 2}},
+                   8,
+                   4});
+  cases.push_back({"4 colors, 0 1 2 3 2 4: the head holds more, the older node goes",
+                   4,
+                   Reds({0, 1, 2, 3, 2, 4}),
+                   {{5, 7, Red(0), Red(1), 2, 2}},
+                   8,
+                   4});
+  cases.push_back({"6 colors: a tie after a larger head keeps the one nearer the head",
+                   6,
+                   Reds({0, 1, 2, 3, 4, 5, 4, 6}),
+                   {{7, 7, Red(2), Red(3), 2, 3}},
+                   8,
+                   6});
+  cases.push_back({"6 colors: the smallest at the tail",
+                   6,
+                   Reds({0, 1, 2, 3, 4, 5, 2, 4, 6}),
+                   {{8, 7, Red(0), Red(1), 2, 3}},
+                   8,
+                   6});
 
   Case grid{"multiples of 8: one merge at level 4", 236, {}, {}, 5, 236};
   for (int a = 0; grid.pixels.size() < 237; ++a)
@@ -78,9 +103,12 @@ std::vector<Case> Cases() {
   grid.merges.push_back({236, 4, RgbTriple{48, 240, 0}, RgbTriple{48, 248, 0}, 2, 0});
   cases.push_back(grid);
 
-  cases.push_back({"1 color: the root is merged, later pixels add to it", 1,
+  cases.push_back({"1 color: the root is merged, later pixels add to it",
+                   1,
                    {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {128, 128, 128}},
-                   {{1, 0, RgbTriple{0, 0, 0}, RgbTriple{255, 255, 255}, 2, 1}}, 1, 1});
+                   {{1, 0, RgbTriple{0, 0, 0}, RgbTriple{255, 255, 255}, 2, 1}},
+                   1,
+                   1});
   return cases;
 }
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every corpus photo converted and read back by Pillow, an independent decoder.
 # Debian's interpreter, where python3-pil installs Pillow (a python3 earlier on
 # PATH may lack it).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Converts every photo of the corpus and reads the 8-bit result back with
 Pillow, a decoder that shares no code with the converter:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The row-at-a-time build pass and lookup against the per-pixel reference:
 // the same tree (shape, counts, sums, flags, lists, leafCount, leafDepth) after
 // the build, and the same index for every pixel after palette assignment.

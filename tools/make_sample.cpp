@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a deterministic photo-like 24-bit BMP: a sky gradient, a sun, rolling
 // hills with texture and sensor-like noise, so that the octree meets many
 // thousands of colors the way it does in a photograph.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Memory safety outside the sanitizers: one whole conversion of a corpus photo
 # under valgrind's memcheck, which fails this stage on any invalid access, use
 # of an uninitialised value or leaked block. Without the shared corpus the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bounded fuzzing: each libFuzzer target runs for about a minute from its
 # seeds (the project's own and the public BMP suite). Any crash, sanitizer
 # report, leak, timeout or failed check of a target fails this stage; the

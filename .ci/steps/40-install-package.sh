@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Install, example and Debian package: `cmake --install` into a scratch prefix
 # must give exactly the files a user is promised; the example in examples/
 # must build and run against that tree as a separate project; `cpack -G DEB`

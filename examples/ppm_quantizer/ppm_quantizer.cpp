@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds on the installed vantrel quantizer with pixels from somewhere other
 // than a BMP file: a binary PPM (P6) image. It prints the palette that the
 // octree chooses, with how many pixels use each entry and the quantization
@@ -74,8 +75,7 @@ bool ReadPpm(const char* name, Image& image, std::string& error) {
       ok = false;
     }
     if (maxval != 255) {
-      for (std::uint8_t& sample : image.rgb)
-        sample = static_cast<std::uint8_t>((sample * 255L + maxval / 2) / maxval);
+      for (std::uint8_t& sample : image.rgb) sample = static_cast<std::uint8_t>((sample * 255L + maxval / 2) / maxval);
     }
   }
   std::fclose(file);
@@ -112,8 +112,8 @@ class PpmQuantizer : public OctreeQuantizer {
 
  protected:
   std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
-    const std::uint8_t* p = &source.rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                             static_cast<std::size_t>(x))];
+    const std::uint8_t* p =
+        &source.rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x))];
     pixel = RgbTriple{p[0], p[1], p[2]};
     return 1;
   }
@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::printf("%d x %d pixels, %d colors (at most %ld)\n", image.width, image.height, quantizer.ColorCount(),
-              colors);
+  std::printf("%d x %d pixels, %d colors (at most %ld)\n", image.width, image.height, quantizer.ColorCount(), colors);
   std::printf("index   red green  blue    pixels\n");
   for (int i = 0; i < quantizer.ColorCount(); ++i) {
     const RgbTriple& c = colorTable[i];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public BMP test suite in the shared corpus, file by file, against the
 // outcome its README's table gives: every 24-bit uncompressed file converts
 // with the number of colors listed, and its output reads back through Pillow
@@ -51,8 +52,7 @@ TEST(BmpSuite, EveryFileHasTheOutcomeOfTheTable) {
   // The table names every file of the folders, and nothing else.
   std::set<std::string> onDisk;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kSuite))
-    if (entry.path().extension() == ".bmp")
-      onDisk.insert(std::filesystem::relative(entry.path(), kSuite).string());
+    if (entry.path().extension() == ".bmp") onDisk.insert(std::filesystem::relative(entry.path(), kSuite).string());
   std::set<std::string> listed;
   for (const Expected& e : table) listed.insert(e.file);
   ASSERT_EQ(onDisk, listed);
@@ -75,8 +75,7 @@ TEST(BmpSuite, EveryFileHasTheOutcomeOfTheTable) {
       ASSERT_TRUE(std::regex_search(r.out, m, statistics)) << r.out;
       EXPECT_EQ(e.colors, std::stoi(m[1]));
       RunOptions options;
-      options.arguments = {std::string(VANTREL_SOURCE_DIR) + "/tests/bmp_readback.py", input, output, m[1], m[2],
-                           m[3]};
+      options.arguments = {std::string(VANTREL_SOURCE_DIR) + "/tests/bmp_readback.py", input, output, m[1], m[2], m[3]};
       const RunResult readBack = RunProgram(Python(), "", options);
       EXPECT_EQ(0, readBack.exitStatus) << readBack.out << readBack.err;
     } else {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the console shows around a conversion, an independent model of the
 // output file for images that need no reduction, and a snapshot of a
 // directory to prove that a run left it as it was.
@@ -108,8 +109,8 @@ inline Bytes ExpectedUnreducedOutput(const Bytes& input, int* colorCount = nullp
   }
   for (int y = 0; y < d.rows; ++y) {
     for (int x = 0; x < d.width; ++x)
-      out.push_back(indexOf[Morton(d.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.width) +
-                                            static_cast<std::size_t>(x)])]);
+      out.push_back(indexOf[Morton(
+          d.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.width) + static_cast<std::size_t>(x)])]);
     out.insert(out.end(), outRow - static_cast<std::size_t>(d.width), 0);
   }
   return out;
@@ -120,8 +121,8 @@ inline ::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& 
   if (expected == actual) return ::testing::AssertionSuccess();
   std::size_t at = 0;
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-  auto result = ::testing::AssertionFailure() << "lengths " << expected.size() << " and " << actual.size()
-                                              << ", first difference at offset " << at;
+  auto result = ::testing::AssertionFailure()
+                << "lengths " << expected.size() << " and " << actual.size() << ", first difference at offset " << at;
   if (at < expected.size() && at < actual.size())
     result << ": expected " << int{expected[at]} << ", got " << int{actual[at]};
   return result;
@@ -137,8 +138,8 @@ inline void Decorate(Bytes& file) {
   SetLe32(file, 34, 12345);       // biSizeImage
   SetLe32(file, 38, 0x01020304);  // biXPelsPerMeter
   SetLe32(file, 42, static_cast<std::uint32_t>(-5));
-  SetLe32(file, 46, 77);          // biClrUsed
-  SetLe32(file, 50, 99);          // biClrImportant
+  SetLe32(file, 46, 77);  // biClrUsed
+  SetLe32(file, 50, 99);  // biClrImportant
 }
 
 // Everything under a directory: kind, contents, mode and link target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every failure that a file or a name can cause, run through the real binary:
 // the one error line, where it falls among the progress lines and the
 // statistics, exit status 2, and a directory left exactly as it was (no
@@ -29,10 +30,10 @@ enum class Stage {
 };
 
 struct Failure {
-  std::string typed;         // both names, as typed
-  std::string message;       // after "ERROR: "
+  std::string typed;    // both names, as typed
+  std::string message;  // after "ERROR: "
   Stage stage = Stage::kSetup;
-  std::string statistics;    // for the mapping stages
+  std::string statistics;      // for the mapping stages
   std::string existingOutput;  // a plain output name in the directory, if any
   RunOptions options;
 };
@@ -111,7 +112,9 @@ const FailureCase kFailures[] = {
     // Two names of one file: nothing is opened.
     {"SameName", [](const TempDir& d) { return SameFile(d, "in.bmp", "in.bmp"); }},
     {"SameNameOfNoFile",
-     [](const TempDir&) { return Failure{Typed("a.bmp", "a.bmp"), "file names are identical", Stage::kSetup, "", "", {}}; }},
+     [](const TempDir&) {
+       return Failure{Typed("a.bmp", "a.bmp"), "file names are identical", Stage::kSetup, "", "", {}};
+     }},
     {"DotSlashPath", [](const TempDir& d) { return SameFile(d, "in.bmp", "./in.bmp"); }},
     {"AbsolutePath", [](const TempDir& d) { return SameFile(d, "in.bmp", d.Path("in.bmp")); }},
     {"HardLink",
@@ -136,15 +139,22 @@ const FailureCase kFailures[] = {
     // Names that cannot be opened.
     {"MissingInput",
      [](const TempDir&) {
-       return Failure{Typed("missing.bmp", "out.bmp"), "could not open file missing.bmp", Stage::kSetup, "", "out.bmp", {}};
+       return Failure{
+           Typed("missing.bmp", "out.bmp"), "could not open file missing.bmp", Stage::kSetup, "", "out.bmp", {}};
      }},
     {"EmptyInputName",
-     [](const TempDir&) { return Failure{Typed("", "out.bmp"), "could not open file ", Stage::kSetup, "", "out.bmp", {}}; }},
+     [](const TempDir&) {
+       return Failure{Typed("", "out.bmp"), "could not open file ", Stage::kSetup, "", "out.bmp", {}};
+     }},
     {"InputNameHoldsNul",
      [](const TempDir& d) {
        d.Write("in.bmp", Small());  // the name up to the NUL must not be opened instead
-       return Failure{Typed(std::string("in.bmp\0x", 8), "out.bmp"), "could not open file in.bmp", Stage::kSetup, "",
-                      "out.bmp", {}};
+       return Failure{Typed(std::string("in.bmp\0x", 8), "out.bmp"),
+                      "could not open file in.bmp",
+                      Stage::kSetup,
+                      "",
+                      "out.bmp",
+                      {}};
      }},
     {"EmptyOutputName", [](const TempDir& d) { return OutputUnopenable(d, ""); }},
     {"OutputNameIsDirectory",
@@ -172,7 +182,8 @@ const FailureCase kFailures[] = {
     {"EightBit", [](const TempDir& d) { return Refused(d, WithLe16(Small(), 28, 8), "not 24-bit BMP file"); }},
     {"ThirtyTwoBit", [](const TempDir& d) { return Refused(d, WithLe16(Small(), 28, 32), "not 24-bit BMP file"); }},
     {"Os2CoreHeader", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 14, 12), "invalid BMP format"); }},
-    {"Compressed", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 30, 1), "compressed BMP not supported"); }},
+    {"Compressed",
+     [](const TempDir& d) { return Refused(d, WithLe32(Small(), 30, 1), "compressed BMP not supported"); }},
     {"WidthZero", [](const TempDir& d) { return Refused(d, WithLe32(Small(), 18, 0), "invalid BMP format"); }},
     {"WidthMinusOne",
      [](const TempDir& d) { return Refused(d, WithLe32(Small(), 18, 0xFFFFFFFFu), "invalid BMP format"); }},
@@ -184,10 +195,14 @@ const FailureCase kFailures[] = {
 
     // Pixel data.
     {"OffBitsAtEnd",
-     [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 10, static_cast<std::uint32_t>(Small().size())), Stage::kBuild); }},
-    {"OffBitsBeyondEnd", [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 10, 0xFFFFFFFFu), Stage::kBuild); }},
+     [](const TempDir& d) {
+       return Unreadable(d, WithLe32(Small(), 10, static_cast<std::uint32_t>(Small().size())), Stage::kBuild);
+     }},
+    {"OffBitsBeyondEnd",
+     [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 10, 0xFFFFFFFFu), Stage::kBuild); }},
     {"DataEndsMidRow", [](const TempDir& d) { return Unreadable(d, Cut(Small(), Small().size() - 5), Stage::kBuild); }},
-    {"LastRowMissing", [](const TempDir& d) { return Unreadable(d, Cut(Small(), Small().size() - 16), Stage::kBuild); }},
+    {"LastRowMissing",
+     [](const TempDir& d) { return Unreadable(d, Cut(Small(), Small().size() - 16), Stage::kBuild); }},
     {"WidthBeyondData", [](const TempDir& d) { return Unreadable(d, WithLe32(Small(), 18, 10000000), Stage::kBuild); }},
 
     // Writing: small outputs fail only when the last bytes are flushed, after
@@ -196,20 +211,16 @@ const FailureCase kFailures[] = {
     {"DevFullInPass", [](const TempDir& d) { return WriteFails(d, 200, 100, "/dev/full", Stage::kMapping); }},
     {"FileSizeLimitAtFlush",
      [](const TempDir& d) { return WriteFails(d, 40, 40, "out.bmp", Stage::kAfterMapping, 2000); }},
-    {"FileSizeLimitInPass",
-     [](const TempDir& d) { return WriteFails(d, 200, 100, "out.bmp", Stage::kMapping, 4000); }},
+    {"FileSizeLimitInPass", [](const TempDir& d) { return WriteFails(d, 200, 100, "out.bmp", Stage::kMapping, 4000); }},
 };
 
 std::string ExpectedErr(const Failure& f) {
   const std::string error = "ERROR: " + f.message + "\n";
   switch (f.stage) {
-    case Stage::kSetup:
-      return error;
-    case Stage::kBuild:
-      return kBuilding + error;
+    case Stage::kSetup: return error;
+    case Stage::kBuild: return kBuilding + error;
     case Stage::kMapping:
-    case Stage::kAfterMapping:
-      return kBuilding + kInitializing + kMapping + error + kComplete;
+    case Stage::kAfterMapping: return kBuilding + kInitializing + kMapping + error + kComplete;
   }
   return "";
 }
@@ -222,10 +233,8 @@ std::string ExpectedOut(const Failure& f) {
 std::string ExpectedCombined(const Failure& f) {
   const std::string error = "ERROR: " + f.message + "\n";
   switch (f.stage) {
-    case Stage::kSetup:
-      return kBanner + kPrompts + error;
-    case Stage::kBuild:
-      return kBanner + kPrompts + kBuilding + error;
+    case Stage::kSetup: return kBanner + kPrompts + error;
+    case Stage::kBuild: return kBanner + kPrompts + kBuilding + error;
     case Stage::kMapping:
       return kBanner + kPrompts + kBuilding + kInitializing + kMapping + error + f.statistics + kComplete;
     case Stage::kAfterMapping:
@@ -274,7 +283,9 @@ TEST_P(ConvertFailure, ReportsOnceAndLeavesEveryFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailure, ConvertFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // The name of a device is written directly and never deleted, even when the
 // run fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Successful conversions through the real binary: the output byte for byte,
 // the statistics, the whole console transcript, and how the output file takes
 // its name (replacing a file, through a link, with which mode).
@@ -298,7 +299,9 @@ TEST(Convert, SizesBeyondSixteenBits) {
     return RgbTriple{static_cast<std::uint8_t>(x % 8 * 30), static_cast<std::uint8_t>(y * 100),
                      static_cast<std::uint8_t>(x / 8 % 4 * 60)};
   }));
-  ExpectUnreduced(MakeBmp24(1, 70000, [](int, int y) { return RgbTriple{0, static_cast<std::uint8_t>(y % 16 * 16), 9}; }));
+  ExpectUnreduced(MakeBmp24(1, 70000, [](int, int y) {
+    return RgbTriple{0, static_cast<std::uint8_t>(y % 16 * 16), 9};
+  }));
 }
 
 TEST(ConvertOutputFile, ReplacesAnExistingFileKeepingItsMode) {

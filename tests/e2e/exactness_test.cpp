@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: MIT
 // vantrel against a build of the same sources that runs both passes pixel by
 // pixel through the hooks (vantrel_reference): every output byte, all console
 // text and the exit status must agree, on photos, on small synthetic cases, on
 // random images with many reductions, and after read and write failures.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <dirent.h>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,7 +103,8 @@ TEST(Exactness, SyntheticCases) {
     std::mt19937 generator(static_cast<unsigned>(width));
     Bmp24Options options;
     options.padValue = 0xA5;
-    ExpectSameConversion(MakeBmp24(width, 150, [&](int, int) { return RandomColor(generator, 0, 255); }, options));
+    ExpectSameConversion(MakeBmp24(
+        width, 150, [&](int, int) { return RandomColor(generator, 0, 255); }, options));
   }
 }
 

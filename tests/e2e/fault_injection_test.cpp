@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: MIT
 // Failures that no input file can cause, forced in the real binary: a chosen
 // allocation, write or rename fails through a test-only LD_PRELOAD library,
 // or a file size limit or /dev/full makes the disk refuse the output. Each
 // run must still give exactly one error line, in its place among the progress
 // lines and the statistics, exit status 2, leave no temporary file, keep an
 // existing output file byte for byte, and never touch the input.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ struct Fault {
   std::string message;  // "%s" stands for the name below
   Name name = Name::kNone;
   Stage stage = Stage::kSetup;
-  std::string injected;  // what the preload library must report having failed
+  std::string injected;         // what the preload library must report having failed
   std::string outputName = "";  // empty: out.bmp in the test's directory
 };
 
@@ -207,8 +208,14 @@ TEST(FaultInjection, ShortReadsAtEveryHeaderAndInThePixelData) {
   const Fault faults[] = {
       {"in the file header", cut(9), {}, -1, "could not read from file %s", Name::kInput, Stage::kSetup, ""},
       {"in the info header", cut(14 + 21), {}, -1, "could not read from file %s", Name::kInput, Stage::kSetup, ""},
-      {"in the middle of the pixel data", cut(54 + 112 * 12 + 50), {}, -1, "could not read from file %s",
-       Name::kInput, Stage::kBuild, ""},
+      {"in the middle of the pixel data",
+       cut(54 + 112 * 12 + 50),
+       {},
+       -1,
+       "could not read from file %s",
+       Name::kInput,
+       Stage::kBuild,
+       ""},
   };
   for (const Fault& f : faults) Check(f);
 }
@@ -230,12 +237,12 @@ TEST(FaultInjection, ReadsAndPositioningsOfEitherPassCanFail) {
        Injected("fread", 2, 40)},
       {"row 12 in the build pass", image, env("READ", 2 + 12), -1, "could not read from file %s", Name::kInput,
        Stage::kBuild, Injected("fread", 14, 112)},
-      {"row 12 in the mapping pass", image, env("READ", 2 + 24 + 12), -1, "could not read from file %s",
-       Name::kInput, Stage::kMapping, Injected("fread", 38, 112)},
+      {"row 12 in the mapping pass", image, env("READ", 2 + 24 + 12), -1, "could not read from file %s", Name::kInput,
+       Stage::kMapping, Injected("fread", 38, 112)},
       {"positioning before the build pass", image, env("SEEK", 1), -1, "could not read from file %s", Name::kInput,
        Stage::kSetup, Injected("fseeko", 1, 0)},
-      {"positioning before the mapping pass", image, env("SEEK", 2), -1, "could not read from file %s",
-       Name::kInput, Stage::kMapping, Injected("fseeko", 2, 0)},
+      {"positioning before the mapping pass", image, env("SEEK", 2), -1, "could not read from file %s", Name::kInput,
+       Stage::kMapping, Injected("fseeko", 2, 0)},
   };
   for (const Fault& f : faults) Check(f);
 }
@@ -255,8 +262,14 @@ TEST(FaultInjection, EachWriteOfTheOutputCanFail) {
        Injected("fwrite", 3, 1024)},
       {"row 12 of 24", image, write(4 + 12), -1, "could not write to file %s", Name::kOutput, Stage::kMapping,
        Injected("fwrite", 16, 40)},
-      {"rename onto the output name", image, {"VANTREL_FAULT_RENAME=1"}, -1, "could not write to file %s",
-       Name::kOutput, Stage::kAfterMapping, Injected("rename", 1, 0)},
+      {"rename onto the output name",
+       image,
+       {"VANTREL_FAULT_RENAME=1"},
+       -1,
+       "could not write to file %s",
+       Name::kOutput,
+       Stage::kAfterMapping,
+       Injected("rename", 1, 0)},
   };
   for (const Fault& f : faults) Check(f);
 }
@@ -274,10 +287,22 @@ TEST(FaultInjection, FileSizeLimitAnywhereInTheOutput) {
       {"limit in the file header", image, {}, 10, "could not write to file %s", Name::kOutput, Stage::kMapping, ""},
       {"limit in the info header", image, {}, 30, "could not write to file %s", Name::kOutput, Stage::kMapping, ""},
       {"limit in the palette", image, {}, 500, "could not write to file %s", Name::kOutput, Stage::kMapping, ""},
-      {"limit in row 100", image, {}, 1078 + 200 * 100 + 7, "could not write to file %s", Name::kOutput,
-       Stage::kMapping, ""},
-      {"limit one byte short, met at the final flush", image, {}, 41077, "could not write to file %s",
-       Name::kOutput, Stage::kAfterMapping, ""},
+      {"limit in row 100",
+       image,
+       {},
+       1078 + 200 * 100 + 7,
+       "could not write to file %s",
+       Name::kOutput,
+       Stage::kMapping,
+       ""},
+      {"limit one byte short, met at the final flush",
+       image,
+       {},
+       41077,
+       "could not write to file %s",
+       Name::kOutput,
+       Stage::kAfterMapping,
+       ""},
   };
   for (const Fault& f : faults) Check(f);
 
@@ -293,10 +318,24 @@ TEST(FaultInjection, FileSizeLimitAnywhereInTheOutput) {
 
 TEST(FaultInjection, DeviceThatIsAlwaysFull) {
   const Fault faults[] = {
-      {"rows beyond the stream buffer", WriteImage(), {}, -1, "could not write to file %s", Name::kOutput,
-       Stage::kMapping, "", "/dev/full"},
-      {"everything in the stream buffer until the final flush", MakeBmp24(5, 3, Gradient), {}, -1,
-       "could not write to file %s", Name::kOutput, Stage::kAfterMapping, "", "/dev/full"},
+      {"rows beyond the stream buffer",
+       WriteImage(),
+       {},
+       -1,
+       "could not write to file %s",
+       Name::kOutput,
+       Stage::kMapping,
+       "",
+       "/dev/full"},
+      {"everything in the stream buffer until the final flush",
+       MakeBmp24(5, 3, Gradient),
+       {},
+       -1,
+       "could not write to file %s",
+       Name::kOutput,
+       Stage::kAfterMapping,
+       "",
+       "/dev/full"},
   };
   for (const Fault& f : faults) Check(f);
   struct stat st;

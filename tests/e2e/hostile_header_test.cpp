@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Headers that announce huge or awkward sizes: each run either converts
 // correctly or fails with its own message, and neither the time nor the memory
 // it takes grows with what the header merely claims. Widths and heights just
@@ -112,8 +113,8 @@ TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
     EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
     EXPECT_EQ(2, r.exitStatus);
     const std::string message(c.message);
-    const std::string expected = "ERROR: " + message.substr(0, message.find("%s")) + input +
-                                 message.substr(message.find("%s") + 2) + "\n";
+    const std::string expected =
+        "ERROR: " + message.substr(0, message.find("%s")) + input + message.substr(message.find("%s") + 2) + "\n";
     // A system that refuses to reserve gigabytes of untouched address space
     // reports that instead, which is as right.
     if (c.hugeBuffer && r.err.find("ERROR: out of memory\n") != std::string::npos) {
@@ -146,8 +147,8 @@ TEST(HostileHeader, SizesAroundSixteenBitLimitsConvertExactly) {
     int width;
     int height;
   };
-  const Case cases[] = {{21843, 3}, {21844, 3}, {21845, 3}, {65535, 2}, {65536, 2}, {65537, 2},
-                        {1, 32767}, {1, 32768}, {1, 65538}};
+  const Case cases[] = {{21843, 3}, {21844, 3}, {21845, 3}, {65535, 2}, {65536, 2},
+                        {65537, 2}, {1, 32767}, {1, 32768}, {1, 65538}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     TempDir dir;

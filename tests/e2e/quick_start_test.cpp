@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The README's first command: the project's own sample image, converted.
 #include <gtest/gtest.h>
 
@@ -27,9 +28,10 @@ void ConvertSample(const std::vector<std::string>& sampleArguments, int width, i
   EXPECT_EQ(0, r.exitStatus) << r.err;
   EXPECT_EQ(SuccessErr(), r.err);
   std::smatch found;
-  ASSERT_TRUE(std::regex_match(r.out, found,
-                               std::regex("[\\s\\S]*\nNumber of quantized colors = ([0-9]+)\nMaximum quantization error = "
-                                          "[0-9]+\\.[0-9][0-9]\nAverage quantization error = [0-9]+\\.[0-9][0-9]\n")))
+  ASSERT_TRUE(
+      std::regex_match(r.out, found,
+                       std::regex("[\\s\\S]*\nNumber of quantized colors = ([0-9]+)\nMaximum quantization error = "
+                                  "[0-9]+\\.[0-9][0-9]\nAverage quantization error = [0-9]+\\.[0-9][0-9]\n")))
       << r.out;
   // A photo-like picture has far more than 236 colors: the tree was reduced.
   EXPECT_GT(std::stoi(found[1]), 200);

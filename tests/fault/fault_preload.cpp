@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test-only LD_PRELOAD library that makes one chosen call fail, so that the
 // end-to-end tests can drive the real binary into failures a file alone
 // cannot cause. The shipped binary knows nothing of it. All settings come
@@ -39,7 +40,7 @@ using FreadCheckedFunction = std::size_t (*)(void*, std::size_t, std::size_t, st
 using RenameFunction = int (*)(const char*, const char*);
 
 struct Settings {
-  char from[16] = "";        // empty: count from the start
+  char from[16] = "";  // empty: count from the start
   long fromCall = 1;
   long fromCallsSeen = 0;
   bool counting = false;

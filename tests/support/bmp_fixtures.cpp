@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/bmp_fixtures.h"
 
 #include <fstream>
@@ -11,10 +12,10 @@ Bytes MakeBmp24(int width, int height, const PixelFunction& color, const Bmp24Op
   const std::uint32_t offBits = 14 + options.infoHeaderBytes + options.gapBytes;
   Bytes file(offBits + rowBytes * static_cast<std::size_t>(height), 0);
   EncodeFileHeader(FileHeader{kBmpSignature, static_cast<std::uint32_t>(file.size()), 0, 0, offBits}, file.data());
-  EncodeInfoHeader(InfoHeader{options.infoHeaderBytes, width, options.topDown ? -height : height, 1, 24, 0,
-                              static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(height)), 2835, 2835, 0,
-                              0},
-                   file.data() + 14);
+  EncodeInfoHeader(
+      InfoHeader{options.infoHeaderBytes, width, options.topDown ? -height : height, 1, 24, 0,
+                 static_cast<std::uint32_t>(rowBytes * static_cast<std::size_t>(height)), 2835, 2835, 0, 0},
+      file.data() + 14);
   for (std::uint32_t i = 0; i < options.gapBytes; ++i)
     file[14 + options.infoHeaderBytes + i] = static_cast<std::uint8_t>(0xA5 ^ i);
   for (int y = 0; y < height; ++y) {
@@ -31,7 +32,8 @@ Bytes MakeBmp24(int width, int height, const PixelFunction& color, const Bmp24Op
 }
 
 Bytes MakeBmp24FromList(int width, const std::vector<RgbTriple>& pixels) {
-  const int height = static_cast<int>((pixels.size() + static_cast<std::size_t>(width) - 1) / static_cast<std::size_t>(width));
+  const int height =
+      static_cast<int>((pixels.size() + static_cast<std::size_t>(width) - 1) / static_cast<std::size_t>(width));
   return MakeBmp24(width, height, [&](int x, int y) {
     const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
     return i < pixels.size() ? pixels[i] : pixels.back();

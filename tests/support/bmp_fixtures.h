@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small BMP files made in code, and helpers that damage one field of them.
 #ifndef VANTREL_TESTS_SUPPORT_BMP_FIXTURES_H_
 #define VANTREL_TESTS_SUPPORT_BMP_FIXTURES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Views of a VectorQuantizer's octree for tests, written apart from the
 // quantizer's own walks: a slot rule spelled out from the bit layout, path and
 // list readers, a full invariant check, a tree comparison, and a step driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/run_binary.h"
 
 #include <fcntl.h>
@@ -74,11 +75,17 @@ RunResult RunProgram(const std::string& program, const std::string& input, const
     char buffer[65536];
     if (outAt >= 0 && fds[outAt].revents != 0) {
       const ssize_t got = read(out[0], buffer, sizeof buffer);
-      if (got <= 0) outOpen = false; else result.out.append(buffer, static_cast<std::size_t>(got));
+      if (got <= 0)
+        outOpen = false;
+      else
+        result.out.append(buffer, static_cast<std::size_t>(got));
     }
     if (errAt >= 0 && fds[errAt].revents != 0) {
       const ssize_t got = read(err[0], buffer, sizeof buffer);
-      if (got <= 0) errOpen = false; else result.err.append(buffer, static_cast<std::size_t>(got));
+      if (got <= 0)
+        errOpen = false;
+      else
+        result.err.append(buffer, static_cast<std::size_t>(got));
     }
     if (inAt >= 0 && fds[inAt].revents != 0) {
       const ssize_t put = write(in[1], input.data() + written, input.size() - written);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a user would: text typed on standard input, both output
 // streams captured.
 #ifndef VANTREL_TESTS_SUPPORT_RUN_BINARY_H_
@@ -7,19 +8,19 @@
 #include <vector>
 
 struct RunOptions {
-  bool combined = false;          // standard error into the same pipe as standard output
-  bool closeStdin = false;        // no standard input at all (reads meet end of file)
-  long fileSizeLimit = -1;        // RLIMIT_FSIZE in bytes, when >= 0
-  std::string workingDirectory;   // empty: the test's own
+  bool combined = false;                 // standard error into the same pipe as standard output
+  bool closeStdin = false;               // no standard input at all (reads meet end of file)
+  long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, when >= 0
+  std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // after argv[0]
 };
 
 struct RunResult {
-  int exitStatus = -1;   // -1 when killed by a signal
-  int signal = 0;        // the signal that ended it, if any
-  std::string out;       // standard output (both streams when combined)
-  std::string err;       // standard error (empty when combined)
+  int exitStatus = -1;  // -1 when killed by a signal
+  int signal = 0;       // the signal that ended it, if any
+  std::string out;      // standard output (both streams when combined)
+  std::string err;      // standard error (empty when combined)
 };
 
 RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options = {});

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VANTREL_UNDER_ASAN is defined when this file is compiled with
 // AddressSanitizer, for tests that cannot run or measure under it.
 #ifndef VANTREL_TESTS_SUPPORT_SANITIZERS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fresh directory per test, removed with everything in it afterwards.
 #ifndef VANTREL_TESTS_SUPPORT_TEMP_DIR_H_
 #define VANTREL_TESTS_SUPPORT_TEMP_DIR_H_

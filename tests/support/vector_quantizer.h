@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A quantizer whose pixels come from a list, for tests of the octree alone.
 #ifndef VANTREL_TESTS_SUPPORT_VECTOR_QUANTIZER_H_
 #define VANTREL_TESTS_SUPPORT_VECTOR_QUANTIZER_H_
@@ -11,8 +12,7 @@ class VectorQuantizer : public OctreeQuantizer {
  public:
   // The pixels are served row by row, `rowWidth` to a row; a last partial row
   // is not served. rowWidth 0 serves all pixels as one row.
-  explicit VectorQuantizer(std::vector<RgbTriple> pixelList, std::int32_t rowWidth = 0)
-      : pixels(std::move(pixelList)) {
+  explicit VectorQuantizer(std::vector<RgbTriple> pixelList, std::int32_t rowWidth = 0) : pixels(std::move(pixelList)) {
     width = rowWidth > 0 ? rowWidth : static_cast<std::int32_t>(pixels.size());
     height = width > 0 ? static_cast<std::int32_t>(pixels.size() / static_cast<std::size_t>(width)) : 0;
   }
