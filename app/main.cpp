@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The console dialogue: two names in, one conversion, exit status 0 or 2.
-#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "app/process.h"
 #include "bmp/bmp_quantizer.h"
+#include "bmp/output_file.h"
 
 // A build for the tests only sets this, to run the plain per-pixel passes
 // that the default ones are checked against; the shipped program never does.
@@ -28,8 +29,9 @@ std::string ReadName() {
 }  // namespace
 
 int main() {
-  // A file size limit is then an ordinary write failure, reported as such.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // Before any file is opened: nothing may land on a console descriptor,
+  // and a stopped run leaves no temporary file.
+  if (!PrepareProcess(OutputFile::RemoveTemporaryOnSignal)) return 2;
 
   BmpQuantizer quantizer(kReferencePaths);
   std::fputs("\nVantrel, Version 1.00B\n", stdout);
