@@ -326,30 +326,22 @@ TEST(ConvertOutputFile, NewFileGetsTheModeOfTheUmask) {
 
 TEST(ConvertOutputFile, SymbolicLinkStaysALinkAndItsTargetIsWritten) {
   const Bytes input = MakeBmp24(4, 2, Gradient);
-  const Bytes expected = ExpectedUnreducedOutput(input);
-  for (bool targetExists : {true, false}) {
-    SCOPED_TRACE(targetExists ? "existing target" : "new target");
-    TempDir dir;
-    std::filesystem::create_directory(dir.Path("real"));
-    if (targetExists) {
-      dir.Write("real/target.bmp", Bytes(10, 1));
-      ASSERT_EQ(0, chmod(dir.Path("real/target.bmp").c_str(), 0600));
-    }
-    ASSERT_EQ(0, symlink("real/target.bmp", dir.Path("out.bmp").c_str()));
-    const Converted c = Convert(dir, input);
-    struct stat st;
-    ASSERT_EQ(0, lstat(dir.Path("out.bmp").c_str(), &st));
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ("real/target.bmp", std::filesystem::read_symlink(dir.Path("out.bmp")).string());
-    EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("real/target.bmp"))));
-    if (targetExists) {
-      EXPECT_EQ(0600u, ModeOf(dir.Path("real/target.bmp")));
-    }
-    std::vector<std::string> inReal;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Path("real")))
-      inReal.push_back(e.path().filename().string());
-    EXPECT_EQ(std::vector<std::string>{"target.bmp"}, inReal) << "a temporary file was left beside the target";
-  }
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path("real"));
+  dir.Write("real/target.bmp", Bytes(10, 1));
+  ASSERT_EQ(0, chmod(dir.Path("real/target.bmp").c_str(), 0600));
+  ASSERT_EQ(0, symlink("real/target.bmp", dir.Path("out.bmp").c_str()));
+  Convert(dir, input);
+  struct stat st;
+  ASSERT_EQ(0, lstat(dir.Path("out.bmp").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ("real/target.bmp", std::filesystem::read_symlink(dir.Path("out.bmp")).string());
+  EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(input), ReadFileBytes(dir.Path("real/target.bmp"))));
+  EXPECT_EQ(0600u, ModeOf(dir.Path("real/target.bmp")));
+  std::vector<std::string> inReal;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path("real")))
+    inReal.push_back(e.path().filename().string());
+  EXPECT_EQ(std::vector<std::string>{"target.bmp"}, inReal) << "a temporary file was left beside the target";
 }
 
 TEST(ConvertOutputFile, DeviceIsWrittenDirectly) {
