@@ -14,6 +14,9 @@
 //                                nothing and reports failure
 //   VANTREL_FAULT_SEEK=K         the K-th fseeko fails as on a pipe
 //   VANTREL_FAULT_RENAME=1       rename fails
+//   VANTREL_FAULT_RAISE=SIG:NAME:K  signal SIG is raised at the start of the
+//                                K-th call of NAME (fread, fwrite, fflush or
+//                                fclose) on a file, not a console stream
 //   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
 //                                so a test can see which call it hit
 #include <dlfcn.h>
@@ -21,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,7 @@ using FwriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, st
 using FreadFunction = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
 using FreadCheckedFunction = std::size_t (*)(void*, std::size_t, std::size_t, std::size_t, std::FILE*);
 using RenameFunction = int (*)(const char*, const char*);
+using StreamFunction = int (*)(std::FILE*);
 
 struct Settings {
   char from[16] = "";  // empty: count from the start
@@ -54,6 +59,10 @@ struct Settings {
   long failSeek = -1;
   long seeks = 0;
   bool failRename = false;
+  int raiseSignal = 0;  // 0: never
+  char raiseAt[16] = "";
+  long raiseCall = -1;
+  long raiseCallsSeen = 0;
   char log[4096] = "";
 };
 
@@ -67,6 +76,8 @@ FwriteFunction realFwrite;
 FreadFunction realFread;
 FreadCheckedFunction realFreadChecked;
 RenameFunction realRename;
+StreamFunction realFflush;
+StreamFunction realFclose;
 
 long Number(const char* name, long otherwise) {
   const char* text = std::getenv(name);
@@ -100,6 +111,11 @@ __attribute__((constructor)) void Load() {
   settings.failRead = Number("VANTREL_FAULT_READ", -1);
   settings.failSeek = Number("VANTREL_FAULT_SEEK", -1);
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
+  if (const char* raiseAt = std::getenv("VANTREL_FAULT_RAISE")) {
+    char name[16] = "";
+    if (std::sscanf(raiseAt, "%d:%15[a-z]:%ld", &settings.raiseSignal, name, &settings.raiseCall) == 3)
+      std::snprintf(settings.raiseAt, sizeof settings.raiseAt, "%s", name);
+  }
   if (const char* log = std::getenv("VANTREL_FAULT_LOG")) std::snprintf(settings.log, sizeof settings.log, "%s", log);
 
   realFopen = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen"));
@@ -111,6 +127,16 @@ __attribute__((constructor)) void Load() {
   realFread = reinterpret_cast<FreadFunction>(dlsym(RTLD_NEXT, "fread"));
   realFreadChecked = reinterpret_cast<FreadCheckedFunction>(dlsym(RTLD_NEXT, "__fread_chk"));
   realRename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+  realFflush = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fflush"));
+  realFclose = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fclose"));
+}
+
+void MaybeRaise(const char* name, std::FILE* stream) {
+  if (stream == nullptr || stream == stdin || stream == stdout || stream == stderr) return;
+  if (settings.raiseAt[0] == '\0' || std::strcmp(settings.raiseAt, name) != 0) return;
+  if (++settings.raiseCallsSeen != settings.raiseCall) return;
+  Log(name, settings.raiseCallsSeen, 0);
+  raise(settings.raiseSignal);
 }
 
 bool ReadFails(std::FILE* stream, std::size_t bytes) {
@@ -191,6 +217,7 @@ int fseeko64(std::FILE* stream, off_t offset, int whence) {
 }
 
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream) {
+  MaybeRaise("fwrite", stream);
   if (stream != stdout && stream != stderr && settings.failWrite >= 0 && ++settings.writes == settings.failWrite) {
     Log("fwrite", settings.writes, size * count);
     errno = EIO;
@@ -200,11 +227,13 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, std::F
 }
 
 std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* stream) {
+  MaybeRaise("fread", stream);
   return ReadFails(stream, size * count) ? 0 : realFread(data, size, count, stream);
 }
 
 // What fread becomes in a build with _FORTIFY_SOURCE.
 std::size_t __fread_chk(void* data, std::size_t length, std::size_t size, std::size_t count, std::FILE* stream) {
+  MaybeRaise("fread", stream);
   return ReadFails(stream, size * count) ? 0 : realFreadChecked(data, length, size, count, stream);
 }
 
@@ -215,6 +244,16 @@ int rename(const char* from, const char* to) noexcept {
     return -1;
   }
   return realRename(from, to);
+}
+
+int fflush(std::FILE* stream) {
+  MaybeRaise("fflush", stream);
+  return realFflush(stream);
+}
+
+int fclose(std::FILE* stream) {
+  MaybeRaise("fclose", stream);
+  return realFclose(stream);
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include "tests/support/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +37,20 @@ RunResult RunProgram(const std::string& program, const std::string& input, const
     }
     dup2(out[1], 1);
     dup2(options.combined ? out[1] : err[1], 2);
+    if (options.unreadStdout) {
+      int unread[2];
+      if (pipe(unread) != 0) _exit(127);
+      close(unread[0]);
+      dup2(unread[1], 1);
+      close(unread[1]);
+    }
+    for (const int fd : options.closedDescriptors) close(fd);
+    // Every signal as a user's shell leaves it: one ignored here would stay ignored.
+    for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+    for (const int number : options.ignoredSignals) signal(number, SIG_IGN);
+    if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+                             setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(127);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
     if (options.fileSizeLimit >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};

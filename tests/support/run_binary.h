@@ -14,6 +14,11 @@ struct RunOptions {
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // after argv[0]
+  std::vector<int> closedDescriptors;    // closed in the child before it starts (0, 1 or 2)
+  bool unreadStdout = false;             // standard output a pipe whose reading end is closed
+  int uid = -1;                          // when >= 0, the child runs as this user and group
+  int gid = -1;                          // (which needs root), with no supplementary groups
+  std::vector<int> ignoredSignals;       // ignored from the start, as nohup does; all others default
 };
 
 struct RunResult {
