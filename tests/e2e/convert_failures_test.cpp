@@ -171,6 +171,13 @@ const FailureCase kFailures[] = {
        return f;
      }},
 
+    // Opened, but nothing to read: a directory.
+    {"InputIsDirectory",
+     [](const TempDir& d) {
+       std::filesystem::create_directory(d.Path("in.bmp"));
+       return Failure{Typed("in.bmp", "out.bmp"), "could not read from file in.bmp", Stage::kSetup, "", "out.bmp", {}};
+     }},
+
     // Headers.
     {"SignatureMB", [](const TempDir& d) { return Refused(d, WithLe16(Small(), 0, 0x424D), "invalid BMP format"); }},
     {"SignatureMBBeforeShortInfoHeader",
