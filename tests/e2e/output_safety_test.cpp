@@ -102,6 +102,10 @@ struct PlantedLink {
 // dangling link is refused whoever planted it.
 TEST(OutputSafetyLinks, ALinkInASharedFolderLeadsOnlyWhereTheSystemLetsTheRunnerWrite) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
+  const Bytes setting = ReadFileBytes("/proc/sys/fs/protected_symlinks");
+  std::string protection(setting.begin(), setting.end());
+  if (!protection.empty() && protection.back() == '\n') protection.pop_back();
+  SCOPED_TRACE("fs.protected_symlinks = " + protection);  // either way, the system decides
   const PlantedLink links[] = {
       {"another user's link to the runner's file", kOther, kUser, true},
       {"the runner's own link", kUser, kUser, true},
