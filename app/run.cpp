@@ -89,7 +89,7 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
 
   if (status) {
     Progress("\nBuilding color quantization octree ...\n");
-    if ((referencePaths ? BuildOctree() : BuildOctreeFromRows(inputRows)) == 0) {
+    if (BuildPass() == 0) {
       status = LastBuildFailure() == BuildFailure::kReadFailed ? Report("could not read from file %s", *inputName)
                                                                : Report("out of memory");
     }

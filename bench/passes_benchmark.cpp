@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bmp/bmp_format.h"
 #include "quantizer/octree_quantizer.h"
+#include "tests/support/fake_quantizer.h"
 
 namespace {
 
@@ -66,91 +68,84 @@ void Synthesize() {
   }
 }
 
-class MemoryQuantizer : public OctreeQuantizer, public RowSource {
- public:
-  MemoryQuantizer() {
-    width = image.width;
-    height = image.height;
-    maxColors = 236;
-  }
-  ~MemoryQuantizer() { DeleteSubtree(root); }
-
-  const std::uint8_t* NextRow() override {
-    return image.bgr.data() + 3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(nextRow++);
-  }
-  const OctreeNode* Root() const { return root; }
-  std::int32_t Width() const { return width; }
-
- protected:
-  std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
-    const std::uint8_t* p = image.bgr.data() + 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                                    static_cast<std::size_t>(x));
-    pixel = RgbTriple{p[2], p[1], p[0]};
-    return 1;
-  }
-  std::int16_t WritePixel(std::int32_t, std::int32_t, std::uint8_t) override { return 1; }
-  std::int16_t MapColors() override { return 1; }
-  void InitPalette() override {}
-
- private:
-  std::int32_t nextRow = 0;
-};
+// The image as the fake quantizer's list of pixels.
+std::vector<RgbTriple> Pixels() {
+  std::vector<RgbTriple> pixels;
+  pixels.reserve(image.bgr.size() / 3);
+  for (std::size_t i = 0; i < image.bgr.size(); i += 3)
+    pixels.push_back(RgbTriple{image.bgr[i + 2], image.bgr[i + 1], image.bgr[i]});
+  return pixels;
+}
 
 void SetPixels(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * image.width * image.height);
 }
 
-void BM_BuildPerPixel(benchmark::State& state) {
+// A fresh quantizer for each build, made while the clock is stopped.
+template <typename Build>
+void TimeBuilds(benchmark::State& state, Build build) {
+  const std::vector<RgbTriple> pixels = Pixels();
   for (auto _ : state) {
-    MemoryQuantizer q;
-    benchmark::DoNotOptimize(q.BuildOctree());
+    state.PauseTiming();
+    auto q = std::make_unique<FakeQuantizer>(pixels, image.width);
+    q->maxColors = 236;
+    q->StoredPixels();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(build(*q));
+    state.PauseTiming();
+    q.reset();
+    state.ResumeTiming();
   }
   SetPixels(state);
+}
+
+void BM_BuildPerPixel(benchmark::State& state) {
+  TimeBuilds(state, [](FakeQuantizer& q) { return q.BuildOctree(); });
 }
 
 void BM_BuildRows(benchmark::State& state) {
-  for (auto _ : state) {
-    MemoryQuantizer q;
-    benchmark::DoNotOptimize(q.BuildOctreeFromRows(q));
-  }
-  SetPixels(state);
+  TimeBuilds(state, [](FakeQuantizer& q) { return q.BuildByRows(); });
 }
 
-// The mapping benchmarks time the lookup alone, on the finished tree.
-void NumberPalette(MemoryQuantizer& q) {
-  q.BuildOctreeFromRows(q);
+// The mapping benchmarks time the mapping alone, with its error statistics,
+// on the finished tree, a row at a time.
+template <typename MapRow>
+void TimeMapping(benchmark::State& state, MapRow mapRow) {
+  FakeQuantizer q(Pixels(), image.width);
+  q.maxColors = 236;
+  q.BuildByRows();
   std::int16_t colors = 0;
-  q.AssignPaletteIndices(const_cast<OctreeNode*>(q.Root()), colors);
+  q.AssignPaletteIndices(q.root, colors);
+  std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
+  for (auto _ : state) {
+    ErrorStatistics statistics;
+    const std::uint8_t* p = image.bgr.data();
+    for (std::int32_t y = 0; y < image.height; ++y, p += 3 * indexes.size()) {
+      mapRow(q, p, indexes, statistics);
+      benchmark::DoNotOptimize(indexes.data());
+    }
+    benchmark::DoNotOptimize(statistics.errorSum);
+  }
+  SetPixels(state);
 }
 
 void BM_MapPerPixel(benchmark::State& state) {
-  MemoryQuantizer q;
-  NumberPalette(q);
-  std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
-  for (auto _ : state) {
-    const std::uint8_t* p = image.bgr.data();
-    for (std::int32_t y = 0; y < image.height; ++y) {
-      for (std::size_t x = 0; x < indexes.size(); ++x, p += 3)
-        indexes[x] = static_cast<std::uint8_t>(q.FindColorIndex(q.Root(), RgbTriple{p[2], p[1], p[0]}));
-      benchmark::DoNotOptimize(indexes.data());
+  TimeMapping(state, [](FakeQuantizer& q, const std::uint8_t* p, std::vector<std::uint8_t>& indexes,
+                        ErrorStatistics& statistics) {
+    for (std::size_t x = 0; x < indexes.size(); ++x, p += 3) {
+      const RgbTriple pixel{p[2], p[1], p[0]};
+      indexes[x] = static_cast<std::uint8_t>(q.FindColorIndex(q.root, pixel));
+      statistics.Add(pixel, colorTable[indexes[x]]);
     }
-  }
-  SetPixels(state);
+  });
 }
 
 void BM_MapRows(benchmark::State& state) {
-  MemoryQuantizer q;
-  NumberPalette(q);
-  std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
-  for (auto _ : state) {
-    q.PrepareIndexLookup();
-    const std::uint8_t* p = image.bgr.data();
-    for (std::int32_t y = 0; y < image.height; ++y, p += 3 * indexes.size()) {
-      q.IndexRow(p, indexes.size(), indexes.data());
-      benchmark::DoNotOptimize(indexes.data());
-    }
-  }
-  SetPixels(state);
+  TimeMapping(state, [](FakeQuantizer& q, const std::uint8_t* p, std::vector<std::uint8_t>& indexes,
+                        ErrorStatistics& statistics) {
+    if (p == image.bgr.data()) q.PrepareIndexLookup(ComponentOrder::kBlueGreenRed);  // once per pass
+    q.MapPixels(p, indexes.size(), indexes.data(), statistics);
+  });
 }
 
 BENCHMARK(BM_BuildPerPixel)->Unit(benchmark::kMillisecond);

@@ -26,6 +26,10 @@ class BmpQuantizer : public OctreeQuantizer {
 
   std::int16_t ColorCount() const { return colorCount; }
 
+  // The build pass, pixel by pixel or by rows as constructed; on 0,
+  // LastBuildFailure() tells why. MapColors makes the same choice.
+  std::int16_t BuildPass();
+
  protected:
   std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override;
   std::int16_t WritePixel(std::int32_t x, std::int32_t y, std::uint8_t index) override;
@@ -58,12 +62,16 @@ class BmpQuantizer : public OctreeQuantizer {
 
  private:
   void CleanUp();
-  std::int16_t MapRows();
+  // The two forms of the mapping pass, after the input was positioned; each
+  // returns the status and leaves the statistics of the pixels handled.
+  std::int16_t MapPixelByPixel(ErrorStatistics& statistics);
+  std::int16_t MapRows(ErrorStatistics& statistics);
 
-  // Feeds BuildOctreeFromRows the stored rows, read as ReadPixel reads them.
+  // Feeds BuildOctreeFromRows the stored rows, whole, read as ReadPixel
+  // reads them.
   struct InputRows : RowSource {
     explicit InputRows(BmpQuantizer& owner) : quantizer(owner) {}
-    const std::uint8_t* NextRow() override;
+    const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& count) override;
     BmpQuantizer& quantizer;
   };
 

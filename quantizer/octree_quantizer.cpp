@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "quantizer/octree_internal.h"
+
 RgbTriple colorTable[256];
 
 OctreeQuantizer::OctreeQuantizer()
@@ -11,9 +13,13 @@ OctreeQuantizer::OctreeQuantizer()
   for (RgbTriple& entry : colorTable) entry = RgbTriple{0, 0, 0};
 }
 
+OctreeQuantizer::~OctreeQuantizer() { delete rowTables; }
+
 OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
-  if (nodeAllocationsLeft == 0) return nullptr;
-  if (nodeAllocationsLeft > 0) --nodeAllocationsLeft;
+  if (nodeBudget != nullptr && nodeBudget->left >= 0) {
+    if (nodeBudget->left == 0) return nullptr;
+    --nodeBudget->left;
+  }
   OctreeNode* node = new (std::nothrow) OctreeNode{};
   if (node == nullptr) return nullptr;
   node->level = level;
@@ -23,6 +29,10 @@ OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
 
 void OctreeQuantizer::DeleteSubtree(OctreeNode* node) {
   if (node == nullptr) return;
+  if (node == root) {  // the tables describe this tree and go with it
+    delete rowTables;
+    rowTables = nullptr;
+  }
   if (node->isLeaf != 0) {
     --leafCount;
   } else {

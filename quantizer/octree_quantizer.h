@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Octree color quantization, independent of any file format: a bounded color
-// octree built from pixels pulled through ReadPixel, then numbered into a palette.
+// octree built from an image's pixels, numbered into a palette, and a lookup
+// that maps each pixel of the image to its palette index.
 #ifndef VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
 #define VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +15,11 @@ struct RgbTriple {
   std::uint8_t blue;
 };
 
-// One table for the whole process; every quantizer construction clears it.
-// Entry i is the color of palette index i.
+// The palette: one table for the whole process, shared by every quantizer
+// object. Every construction of a quantizer clears it and every
+// AssignPaletteIndices writes it, so with several quantizers in one process
+// only the palette assigned last is here. Entry i is the color of palette
+// index i.
 extern RgbTriple colorTable[256];
 
 struct OctreeNode {
@@ -34,16 +39,48 @@ struct OctreeNode {
   OctreeNode* prevReducible;  // toward the head; null at the head
 };
 
-// Why BuildOctree returned 0.
+// Defined in quantizer/octree_internal.h, which is not installed.
+struct OctreeNodeBudget;  // for tests only
+struct OctreeRowTables;
+
+// Why a build pass returned 0.
 enum class BuildFailure { kNone, kOutOfMemory, kReadFailed };
 
-// The rows of an image for BuildOctreeFromRows, in the order BuildOctree would
-// read them: each call gives the next row's pixels as blue, green, red bytes,
-// or null when that row cannot be had (the pass then stops, as after a failed
-// ReadPixel).
+// The order of a pixel's three bytes in the rows given to the row passes:
+// blue, green, red as BMP stores them, or red, green, blue as PPM and most
+// images in memory hold them.
+enum class ComponentOrder { kBlueGreenRed, kRedGreenBlue };
+
+// The quantization error of a mapping pass. A pixel's error is the Euclidean
+// distance between its color and the palette color that replaces it; the
+// maximum is kept as the largest squared distance, whose square root it is.
+struct ErrorStatistics {
+  std::uint32_t largestSquareSum = 0;
+  double errorSum = 0.0;  // the errors added one at a time, in pixel order
+
+  void Add(const RgbTriple& pixel, const RgbTriple& paletteColor) {
+    const int dr = pixel.red - paletteColor.red;
+    const int dg = pixel.green - paletteColor.green;
+    const int db = pixel.blue - paletteColor.blue;
+    const auto squareSum = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+    if (squareSum > largestSquareSum) largestSquareSum = squareSum;
+    errorSum += std::sqrt(static_cast<double>(squareSum));
+  }
+  double MaximumError() const { return std::sqrt(static_cast<double>(largestSquareSum)); }
+  // The sum divided by pixels, the image's whole size however many were added.
+  double AverageError(double pixels) const { return errorSum / pixels; }
+};
+
+// The pixels of an image for BuildOctreeFromRows, in row order, three bytes a
+// pixel in the pass's ComponentOrder. A row may come whole or in consecutive
+// pieces.
 class RowSource {
  public:
-  virtual const std::uint8_t* NextRow() = 0;
+  // The next pixels of the current row, of which rowLeft (at least 1) are
+  // still to come: sets count to how many follow at the result (1 to
+  // rowLeft), valid until the next call. Null when they cannot be had; the
+  // pass then stops, as after a failed ReadPixel.
+  virtual const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& count) = 0;
 
  protected:
   ~RowSource() = default;
@@ -62,7 +99,8 @@ class OctreeQuantizer {
   BuildFailure LastBuildFailure() const { return buildFailure; }
 
   // Frees node and everything below it, lowering leafCount by the leaves
-  // freed. The pointer that led to node is the caller's to clear.
+  // freed. The pointer that led to node is the caller's to clear. Freeing
+  // root also frees the tables of the row passes.
   void DeleteSubtree(OctreeNode* node);
 
   // Adds pixel to every node from node down to its effective leaf, creating
@@ -94,77 +132,26 @@ class OctreeQuantizer {
 
   bool IsEffectiveLeaf(const OctreeNode* node) const { return node->isLeaf != 0 || node->level == leafDepth; }
 
-  // Row-at-a-time forms of the build pass and of the lookup. BuildOctree,
-  // InsertColor and FindColorIndex above stay the reference; these give the
-  // same tree, counts, sums, lists, leaf depth, node allocations (in the same
-  // order) and indexes, only faster. Their scratch tables are process-wide,
-  // like colorTable: one pass at a time per process.
+  // The row passes: BuildOctree and the lookup with its error statistics, a
+  // run of pixels at a time. They give exactly the tree, counts, sums, lists,
+  // leaf depth, node allocations (in the same order), indexes and statistics
+  // of BuildOctree, FindColorIndex and ErrorStatistics::Add, only faster.
+  // Their tables belong to this object; the first row pass allocates them.
 
-  // BuildOctree over whole rows: a pixel whose key (the top leafDepth bits
-  // of each component) was met since leafDepth last changed has its whole
-  // path in the tree, so it only adds its count and sums to a pending record
-  // of that key instead of walking; every pending record is added to its
-  // path before a reduction reads the counts, every 2^24 pixels and when the
-  // pass ends. Other pixels take InsertColor itself. Result and
-  // LastBuildFailure() as BuildOctree.
-  std::int16_t BuildOctreeFromRows(RowSource& rows);
+  // BuildOctree over rows from rows. Result and LastBuildFailure() as
+  // BuildOctree; exhausted memory also covers the pass's tables.
+  std::int16_t BuildOctreeFromRows(RowSource& rows, ComponentOrder order);
 
-  // After AssignPaletteIndices: builds the table that IndexRow and the
-  // PixelIndexer read.
-  void PrepareIndexLookup();
+  // After AssignPaletteIndices on the finished tree: prepares MapPixels for
+  // pixels in order. 0 when its tables cannot be allocated. Valid until the
+  // tree changes or the next PrepareIndexLookup.
+  std::int16_t PrepareIndexLookup(ComponentOrder order);
 
-  // FindColorIndex(root, pixel) for one pixel at a time, inline, for a caller
-  // that folds the lookup into a loop of its own. The table holds every key,
-  // also those the build never saw; a key not yet in the memo takes the walk
-  // itself. Valid from PrepareIndexLookup until the tree changes.
-  class PixelIndexer {
-   public:
-    std::uint8_t operator()(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
-      return At(blue | green << 8 | red << 16);
-    }
-
-    // The same for a pixel given as blue | green << 8 | red << 16 (higher
-    // bits ignored), as the bytes of a stored pixel read little-endian.
-    std::uint8_t At(std::uint32_t pixel) const { return Find(pixel, (pixel >> shift) & keyMask, table != nullptr); }
-
-    // The same again for a caller that knows Depth() at compile time: the key
-    // then takes constants.
-    template <int kDepth>
-    std::uint8_t At(std::uint32_t pixel) const {
-      constexpr std::uint32_t kComponentMask = (1u << kDepth) - 1;
-      constexpr std::uint32_t kKeyMask = kComponentMask | kComponentMask << 8 | kComponentMask << 16;
-      return Find(pixel, (pixel >> (8 - kDepth)) & kKeyMask, kDepth <= kTableDepth);
-    }
-    int Depth() const { return depth; }
-
-    // The key of a pixel is its top Depth() bits of each component, in place:
-    // (red >> s) << 16 | (green >> s) << 8 | blue >> s, s = 8 - Depth().
-    static constexpr int kTableDepth = 6;           // up to here a table indexed by the key; deeper, the memo
-    static constexpr std::uint8_t kNoIndex = 0xFF;  // never a palette index (at most 236): a tree without pixels
-    static constexpr int kMemoBits = 16;
-    static constexpr std::uint32_t kNoMemo = 0xFFFFFFFFu;
-
-   private:
-    friend class OctreeQuantizer;
-    std::uint8_t Find(std::uint32_t pixel, std::uint32_t key, bool inTable) const {
-      if (inTable) return table[key];  // every key has its entry
-      const std::uint32_t entry = memo[(key * 2654435761u) >> (32 - kMemoBits)];
-      if (entry >> 8 == key && entry != kNoMemo) return static_cast<std::uint8_t>(entry);
-      return quantizer->WalkAndRemember((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-    }
-
-    OctreeQuantizer* quantizer;
-    int depth;                  // leafDepth within 0 to 8
-    int shift;                  // 8 - depth
-    std::uint32_t keyMask;      // the key's bits of a shifted pixel
-    const std::uint8_t* table;  // indexed by key, or null: then the memo
-    const std::uint32_t* memo;  // key << 8 | index, by a hash of the key
-  };
-  PixelIndexer Indexer();
-
-  // indexes[i] = FindColorIndex(root, pixel i) for count pixels stored blue,
-  // green, red. Requires: PrepareIndexLookup on the final tree.
-  void IndexRow(const std::uint8_t* bgr, std::size_t count, std::uint8_t* indexes);
+  // indexes[i] = FindColorIndex(root, pixel i) for count pixels given in the
+  // prepared order, and each pixel's error against colorTable added to
+  // statistics, in pixel order. A row may be mapped in consecutive pieces.
+  // Requires: PrepareIndexLookup, and colorTable as AssignPaletteIndices left it.
+  void MapPixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* indexes, ErrorStatistics& statistics);
 
  protected:
   // Hooks, in this slot order. 1 = pixel (x, y) delivered; 0 = the pass stops.
@@ -174,9 +161,10 @@ class OctreeQuantizer {
   virtual std::int16_t MapColors() = 0;
   virtual void InitPalette() = 0;
 
-  // Not virtual: nothing is deleted through a base pointer, and the tree is
-  // released by an explicit DeleteSubtree(root), not by destruction.
-  ~OctreeQuantizer() = default;
+  // Not virtual: nothing is deleted through a base pointer. The tree is
+  // released by an explicit DeleteSubtree(root), not by destruction; this
+  // frees only the row passes' tables, should a tree outlive its release.
+  ~OctreeQuantizer();
 
   // Every node comes from here: a failed allocation is a null result.
   OctreeNode* NewNode(std::int16_t level, std::int16_t isLeaf);
@@ -189,21 +177,17 @@ class OctreeQuantizer {
   std::int16_t maxColors;
   OctreeNode* root;  // freed by DeleteSubtree(root) in the clean-up
 
-  // Test seam: while >= 0, the number of node allocations still allowed to
-  // succeed; the next one after that fails. -1 means no limit.
-  std::int64_t nodeAllocationsLeft = -1;
+  // Null in use; tests give a budget that makes a chosen node allocation fail.
+  OctreeNodeBudget* nodeBudget = nullptr;
 
  private:
-  // Both build passes begin here: the root, a leaf only when leafDepth <= 0.
-  // 0, with kOutOfMemory, when it cannot be allocated.
   std::int16_t StartBuild();
-  // Parts of BuildOctreeFromRows: one row's pixels, 0 after exhausted memory;
-  // and the addition of every pending record to its path.
-  std::int16_t InsertRowPixels(const std::uint8_t* bgr, std::size_t count);
+  bool HaveRowTables();
+  std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
   void FlushPendingPaths();
-  std::uint8_t WalkAndRemember(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
 
   BuildFailure buildFailure = BuildFailure::kNone;
+  OctreeRowTables* rowTables = nullptr;
 };
 
 #endif  // VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_

@@ -8,17 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
-#include "tests/support/vector_quantizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTREL_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTREL_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VANTREL_LEAK_CHECK
+#include "tests/support/sanitizers.h"
+#ifdef VANTREL_UNDER_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -33,23 +27,23 @@ RgbTriple Rgb(int r, int g, int b) {
 // Nothing unreachable is left on the heap. Stale list heads are cleared first
 // so that they cannot hide a leaked node. Without AddressSanitizer this checks
 // nothing; the sanitizer build runs it.
-void ExpectNoLeak(VectorQuantizer& q) {
+void ExpectNoLeak(FakeQuantizer& q) {
   for (OctreeNode*& head : q.reducibleLists) head = nullptr;
-#ifdef VANTREL_LEAK_CHECK
+#ifdef VANTREL_UNDER_ASAN
   EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "nodes leaked (report above)";
 #endif
 }
 
 // Records every ReadPixel call and serves the pixels of the vector.
-class RecordingQuantizer : public VectorQuantizer {
+class RecordingQuantizer : public FakeQuantizer {
  public:
-  using VectorQuantizer::VectorQuantizer;
+  using FakeQuantizer::FakeQuantizer;
   std::vector<std::pair<std::int32_t, std::int32_t>> calls;
 
  protected:
   std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
     calls.emplace_back(x, y);
-    return VectorQuantizer::ReadPixel(x, y, pixel);
+    return FakeQuantizer::ReadPixel(x, y, pixel);
   }
 };
 
@@ -82,7 +76,7 @@ TEST(BuildOctree, NoRowsOrNoColumnsGiveTheRootAlone) {
   const std::pair<std::int32_t, std::int32_t> kSizes[] = {{0, 5}, {3, 0}, {-1, 4}, {4, -2}, {0, 0}};
   for (const auto& [height, width] : kSizes) {
     SCOPED_TRACE("height " + std::to_string(height) + ", width " + std::to_string(width));
-    VectorQuantizer q(DistinctPixels(12), 4);
+    FakeQuantizer q(DistinctPixels(12), 4);
     q.height = height;
     q.width = width;
     ASSERT_EQ(1, q.BuildOctree());
@@ -98,7 +92,7 @@ TEST(BuildOctree, NoRowsOrNoColumnsGiveTheRootAlone) {
 }
 
 TEST(BuildOctree, ALeafDepthOfZeroMakesTheRootTheOnlyLeaf) {
-  VectorQuantizer q(DistinctPixels(5));
+  FakeQuantizer q(DistinctPixels(5));
   q.leafDepth = 0;
   q.maxColors = 1;
   ASSERT_EQ(1, q.BuildOctree());
@@ -143,8 +137,8 @@ TEST(BuildOctree, AFailedReadStopsThePassAndKeepsWhatWasRead) {
 }
 
 TEST(BuildOctree, NoMemoryForTheRootReadsNoPixel) {
-  VectorQuantizer q(DistinctPixels(4));
-  q.nodeAllocationsLeft = 0;
+  FakeQuantizer q(DistinctPixels(4));
+  q.LimitNodeAllocations(0);
   EXPECT_EQ(0, q.BuildOctree());
   EXPECT_EQ(BuildFailure::kOutOfMemory, q.LastBuildFailure());
   EXPECT_EQ(nullptr, q.root);
@@ -158,8 +152,8 @@ TEST(BuildOctree, NoMemoryMidInsertionReleasesTheWholeTree) {
   const std::vector<RgbTriple> pixels = {Rgb(0, 0, 0), Rgb(128, 0, 0), Rgb(0, 0, 1), Rgb(0, 0, 0)};
   for (std::int64_t limit = 1; limit <= 18; ++limit) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(limit));
-    VectorQuantizer q(pixels);
-    q.nodeAllocationsLeft = limit;
+    FakeQuantizer q(pixels);
+    q.LimitNodeAllocations(limit);
     if (limit == 18) {
       EXPECT_EQ(1, q.BuildOctree());
       EXPECT_EQ(18, CountNodes(q.root));
@@ -183,18 +177,18 @@ TEST(BuildOctree, NoMemoryAfterReductionsReleasesTheWholeTree) {
   }
   std::int64_t needed = 0;
   {
-    VectorQuantizer q(pixels);
+    FakeQuantizer q(pixels);
     q.maxColors = 16;
-    q.nodeAllocationsLeft = 1000000;
+    q.LimitNodeAllocations(1000000);
     ASSERT_EQ(1, q.BuildOctree());
     ASSERT_LT(q.leafDepth, 8);
-    needed = 1000000 - q.nodeAllocationsLeft;
+    needed = 1000000 - q.NodeAllocationsLeft();
   }
   for (const std::int64_t limit : {needed / 3, needed / 2, needed - 1}) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(limit) + " of " + std::to_string(needed));
-    VectorQuantizer q(pixels);
+    FakeQuantizer q(pixels);
     q.maxColors = 16;
-    q.nodeAllocationsLeft = limit;
+    q.LimitNodeAllocations(limit);
     EXPECT_EQ(0, q.BuildOctree());
     EXPECT_EQ(BuildFailure::kOutOfMemory, q.LastBuildFailure());
     EXPECT_EQ(nullptr, q.root);
@@ -204,10 +198,10 @@ TEST(BuildOctree, NoMemoryAfterReductionsReleasesTheWholeTree) {
 }
 
 TEST(InsertColor, AFailedAllocationReturnsZeroAfterThePathGainedThePixel) {
-  VectorQuantizer q({});
+  FakeQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   ASSERT_EQ(1, q.InsertColor(q.root, Rgb(0, 0, 0)));
-  q.nodeAllocationsLeft = 0;
+  q.LimitNodeAllocations(0);
 
   EXPECT_EQ(0, q.InsertColor(q.root, Rgb(128, 0, 0)));  // fails on the root's new child
   EXPECT_EQ(2u, q.root->pixelCount);
@@ -228,7 +222,7 @@ TEST(InsertColor, AFailedAllocationReturnsZeroAfterThePathGainedThePixel) {
 }
 
 TEST(DeleteSubtree, LowersLeafCountByTheLeavesReleased) {
-  VectorQuantizer q({Rgb(0, 0, 0), Rgb(0, 0, 1), Rgb(2, 0, 0), Rgb(128, 0, 0)});
+  FakeQuantizer q({Rgb(0, 0, 0), Rgb(0, 0, 1), Rgb(2, 0, 0), Rgb(128, 0, 0)});
   ASSERT_EQ(1, q.BuildOctree());
   ASSERT_EQ(4, q.leafCount);
 
@@ -249,55 +243,29 @@ TEST(DeleteSubtree, LowersLeafCountByTheLeavesReleased) {
   q.root->childCount = 1;
 }
 
-// Returns one color for every pixel, so that a large image needs no storage.
-class RepeatQuantizer : public OctreeQuantizer {
- public:
-  RepeatQuantizer(RgbTriple color, std::int32_t columns, std::int32_t rows) : pixel(color) {
-    width = columns;
-    height = rows;
-  }
-  ~RepeatQuantizer() { DeleteSubtree(root); }
-  OctreeNode* Root() { return root; }
-  void StartAtLeafDepth(std::int16_t depth) { leafDepth = depth; }
-  std::int64_t readsMade = 0;
-
- protected:
-  std::int16_t ReadPixel(std::int32_t, std::int32_t, RgbTriple& out) override {
-    ++readsMade;
-    out = pixel;
-    return 1;
-  }
-  std::int16_t WritePixel(std::int32_t, std::int32_t, std::uint8_t) override { return 1; }
-  std::int16_t MapColors() override { return 1; }
-  void InitPalette() override {}
-
- private:
-  RgbTriple pixel;
-};
-
 // 20,000,000 × 255 passes 2^32: a 32-bit sum would wrap and the average come
 // out as 40, not 255. Starting with leafDepth 1 makes the path two nodes, the
 // root and a leaf at level 1, so the twenty million insertions stay quick
 // under the sanitizers; the depth has no bearing on the width of the sums.
 TEST(BuildOctree, SumsOfTwentyMillionWhitePixelsKeepTheTrueAverage) {
-  RepeatQuantizer q(Rgb(255, 255, 255), 5000, 4000);
-  q.StartAtLeafDepth(1);
+  FakeQuantizer q(5000, 4000, [](std::int32_t, std::int32_t) { return Rgb(255, 255, 255); });
+  q.leafDepth = 1;
   ASSERT_EQ(1, q.BuildOctree());
   EXPECT_EQ(20000000, q.readsMade);
-  EXPECT_EQ(20000000u, q.Root()->pixelCount);
-  EXPECT_EQ(20000000ull * 255u, q.Root()->redSum);
-  const OctreeNode* leaf = q.Root()->children[7];
+  EXPECT_EQ(20000000u, q.root->pixelCount);
+  EXPECT_EQ(20000000ull * 255u, q.root->redSum);
+  const OctreeNode* leaf = q.root->children[7];
   ASSERT_NE(nullptr, leaf);
   EXPECT_EQ(1, leaf->isLeaf);
   EXPECT_EQ(20000000u, leaf->pixelCount);
   EXPECT_EQ(20000000ull * 255u, leaf->blueSum);
   std::int16_t count = 0;
-  q.AssignPaletteIndices(q.Root(), count);
+  q.AssignPaletteIndices(q.root, count);
   ASSERT_EQ(1, count);
   EXPECT_EQ(255, colorTable[0].red);
   EXPECT_EQ(255, colorTable[0].green);
   EXPECT_EQ(255, colorTable[0].blue);
-  EXPECT_EQ(0, q.FindColorIndex(q.Root(), Rgb(255, 255, 255)));
+  EXPECT_EQ(0, q.FindColorIndex(q.root, Rgb(255, 255, 255)));
 }
 
 }  // namespace

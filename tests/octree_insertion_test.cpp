@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
-#include "tests/support/vector_quantizer.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(InsertColor, BuildsThePathsAndListsTheNodeWhereTheyPart) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
-    VectorQuantizer q({});
+    FakeQuantizer q({});
     ASSERT_TRUE(CreateRootOnly(q));
     for (const RgbTriple& pixel : c.pixels) ASSERT_EQ(1, q.InsertColor(q.root, pixel));
 
@@ -97,7 +97,7 @@ TEST(InsertColor, BuildsThePathsAndListsTheNodeWhereTheyPart) {
 }
 
 TEST(InsertColor, ListsANodeOnceAtTheHeadWhenItGetsItsSecondChild) {
-  VectorQuantizer q({});
+  FakeQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   for (const RgbTriple& pixel : {RgbTriple{0, 0, 0}, RgbTriple{0, 0, 1}}) ASSERT_EQ(1, q.InsertColor(q.root, pixel));
   OctreeNode* first = NodeOnPath(q.root, {0, 0, 0}, 7);
@@ -120,7 +120,7 @@ TEST(InsertColor, ListsANodeOnceAtTheHeadWhenItGetsItsSecondChild) {
 // After a reduction lowered leafDepth to 5, a pixel whose path reaches a
 // level-5 node that is not a leaf stops there: the chain below it is frozen.
 TEST(InsertColor, StopsAtANodeOnLeafDepthThatIsNotALeaf) {
-  VectorQuantizer q({});
+  FakeQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   q.maxColors = 2;
   // 16 and 24 split at level 4, and nothing deeper has two children, so their

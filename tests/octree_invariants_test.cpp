@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
-#include "tests/support/vector_quantizer.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ std::vector<RgbTriple> Clustered(std::uint32_t seed) {
 std::uint32_t Key(const RgbTriple& c) { return std::uint32_t(c.red) << 16 | std::uint32_t(c.green) << 8 | c.blue; }
 
 void CheckStream(const std::vector<RgbTriple>& pixels, bool spread) {
-  VectorQuantizer driven({});
+  FakeQuantizer driven({});
   ASSERT_TRUE(CreateRootOnly(driven));
   driven.maxColors = 236;
   ASSERT_TRUE(CheckInvariants(driven)) << "empty root";
@@ -76,7 +76,7 @@ void CheckStream(const std::vector<RgbTriple>& pixels, bool spread) {
     EXPECT_EQ(3, driven.leafDepth);  // and never lower, checked above
   }
 
-  VectorQuantizer built(pixels, kWidth);
+  FakeQuantizer built(pixels, kWidth);
   built.maxColors = 236;
   ASSERT_EQ(1, built.BuildOctree());
   EXPECT_EQ(static_cast<std::int64_t>(kPixels), built.readsMade);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
-#include "tests/support/vector_quantizer.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ std::vector<Case> Cases() {
 TEST(Palette, NumbersEffectiveLeavesDepthFirstAndMapsEachPixelToItsOwn) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.label);
-    VectorQuantizer q(c.pixels);
+    FakeQuantizer q(c.pixels);
     q.maxColors = c.maxColors;
     ASSERT_EQ(1, q.BuildOctree());
     EXPECT_EQ(c.leafDepth, q.leafDepth);
@@ -139,7 +139,7 @@ TEST(Palette, NumbersEffectiveLeavesDepthFirstAndMapsEachPixelToItsOwn) {
 TEST(Palette, WritesFromTheCountersStartingValue) {
   std::vector<RgbTriple> pixels;
   for (int i = 0; i < 8; ++i) pixels.push_back(Rgb(i & 4 ? 128 : 0, i & 2 ? 128 : 0, i & 1 ? 128 : 0));
-  VectorQuantizer q(pixels);
+  FakeQuantizer q(pixels);
   ASSERT_EQ(1, q.BuildOctree());
   colorTable[3] = Rgb(1, 2, 3);  // below the start: must survive
   std::int16_t counter = 10;
@@ -153,7 +153,7 @@ TEST(Palette, WritesFromTheCountersStartingValue) {
 }
 
 TEST(Palette, NoPixelsGiveNoEntry) {
-  VectorQuantizer q({});
+  FakeQuantizer q({});
   ASSERT_EQ(1, q.BuildOctree());
   colorTable[0] = Rgb(1, 2, 3);  // a write, even of black, would show
   std::int16_t count = 0;
@@ -168,7 +168,7 @@ TEST(Palette, NoPixelsGiveNoEntry) {
 // the passes, the walk follows the color's own path while it can and the
 // lowest occupied slot where it cannot, and still ends at an entry.
 TEST(Palette, AColorNeverInsertedStillEndsAtAnEntry) {
-  VectorQuantizer q({Rgb(0, 0, 0), Rgb(255, 255, 255)});
+  FakeQuantizer q({Rgb(0, 0, 0), Rgb(255, 255, 255)});
   ASSERT_EQ(1, q.BuildOctree());
   std::int16_t count = 0;
   q.AssignPaletteIndices(q.root, count);
@@ -179,14 +179,14 @@ TEST(Palette, AColorNeverInsertedStillEndsAtAnEntry) {
 }
 
 TEST(Palette, ANewQuantizerClearsTheColorTable) {
-  VectorQuantizer first({Rgb(10, 20, 30), Rgb(200, 100, 50)});
+  FakeQuantizer first({Rgb(10, 20, 30), Rgb(200, 100, 50)});
   ASSERT_EQ(1, first.BuildOctree());
   std::int16_t count = 0;
   first.AssignPaletteIndices(first.root, count);
   ASSERT_EQ(2, count);
   colorTable[255] = Rgb(9, 9, 9);
 
-  const VectorQuantizer second({});
+  const FakeQuantizer second({});
   for (int i = 0; i < 256; ++i) EXPECT_TRUE(Rgb(0, 0, 0) == colorTable[i]) << "entry " << i;
   EXPECT_EQ(8, second.leafDepth);
   EXPECT_EQ(0, second.leafCount);

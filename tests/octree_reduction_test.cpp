@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
-#include "tests/support/vector_quantizer.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ std::vector<Case> Cases() {
 TEST(ReduceTree, MergesTheLeastUsedNodeOfTheDeepestList) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.label);
-    VectorQuantizer q({});
+    FakeQuantizer q({});
     ASSERT_TRUE(CreateRootOnly(q));
     q.maxColors = c.maxColors;
     std::vector<Reduction> reductions;
@@ -145,7 +145,7 @@ TEST(ReduceTree, MergesTheLeastUsedNodeOfTheDeepestList) {
 }
 
 TEST(ReduceTree, AMergedRootStaysTheOnlyNode) {
-  VectorQuantizer q({});
+  FakeQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   q.maxColors = 1;
   const std::vector<RgbTriple> pixels = {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {128, 128, 128}};
@@ -159,7 +159,7 @@ TEST(ReduceTree, AMergedRootStaysTheOnlyNode) {
 }
 
 TEST(SelectReducibleNode, UnlinksTheChosenNodeAndTouchesNothingElse) {
-  VectorQuantizer q({});
+  FakeQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   for (const RgbTriple& pixel : Reds({0, 1, 2, 3, 4, 5, 4})) ASSERT_EQ(1, q.InsertColor(q.root, pixel));
   OctreeNode* newest = NodeOnPath(q.root, Red(4), 7);

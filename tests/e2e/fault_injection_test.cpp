@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "quantizer/octree_internal.h"
 #include "quantizer/octree_quantizer.h"
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
@@ -179,6 +180,7 @@ std::string Injected(const char* what, long number, std::size_t size) {
 // the run allocates; the gradient's 888 pixels need well over 300 nodes.
 Bytes AllocationImage() { return MakeBmp24(37, 24, Gradient); }
 const long kNodeBytes = static_cast<long>(sizeof(OctreeNode));
+const long kRowTablesBytes = static_cast<long>(sizeof(OctreeRowTables));
 
 TEST(FaultInjection, EveryAllocationFailureIsOutOfMemory) {
   if (!PreloadUsable()) {
@@ -194,6 +196,8 @@ TEST(FaultInjection, EveryAllocationFailureIsOutOfMemory) {
        Injected("alloc", 1, 112)},
       {"output row buffer", image, Env("fdopen", 40, 1), -1, "out of memory", Name::kNone, Stage::kSetup,
        Injected("alloc", 1, 40)},
+      {"tables of the row passes", image, Env("fseeko", kRowTablesBytes, 1), -1, "out of memory", Name::kNone,
+       Stage::kBuild, Injected("alloc", 1, sizeof(OctreeRowTables))},
       {"root", image, Env("fseeko", kNodeBytes, 1), -1, "out of memory", Name::kNone, Stage::kBuild,
        Injected("alloc", 1, sizeof(OctreeNode))},
       {"node in the middle of the build", image, Env("fseeko", kNodeBytes, 300), -1, "out of memory", Name::kNone,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Views of a VectorQuantizer's octree for tests, written apart from the
+// Views of a FakeQuantizer's octree for tests, written apart from the
 // quantizer's own walks: a slot rule spelled out from the bit layout, path and
 // list readers, a full invariant check, a tree comparison, and a step driver
 // that inserts and reduces the way the build pass does.
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "quantizer/octree_quantizer.h"
-#include "tests/support/vector_quantizer.h"
+#include "tests/support/fake_quantizer.h"
 
 namespace octree_walks {
 
@@ -52,26 +52,26 @@ inline int CountNodes(const OctreeNode* node) {
 }
 
 // The nodes of one reducible list from its head (bounded, so a cycle ends it).
-inline std::vector<OctreeNode*> ListAt(const VectorQuantizer& q, int level) {
+inline std::vector<OctreeNode*> ListAt(const FakeQuantizer& q, int level) {
   std::vector<OctreeNode*> nodes;
   for (OctreeNode* node = q.reducibleLists[level]; node != nullptr && nodes.size() < 4096; node = node->nextReducible)
     nodes.push_back(node);
   return nodes;
 }
 
-inline bool IsEffective(const VectorQuantizer& q, const OctreeNode* node) {
+inline bool IsEffective(const FakeQuantizer& q, const OctreeNode* node) {
   return node->isLeaf != 0 || node->level == q.leafDepth;
 }
 
 // The first leaf or node at leafDepth on color's path; null if the path breaks.
-inline const OctreeNode* EffectiveLeafOf(const VectorQuantizer& q, const RgbTriple& color) {
+inline const OctreeNode* EffectiveLeafOf(const FakeQuantizer& q, const RgbTriple& color) {
   const OctreeNode* node = q.root;
   while (node != nullptr && !IsEffective(q, node)) node = node->children[Slot(color, node->level)];
   return node;
 }
 
 // The effective leaves in depth-first order, children by slot.
-inline void CollectEffectiveLeaves(const VectorQuantizer& q, const OctreeNode* node,
+inline void CollectEffectiveLeaves(const FakeQuantizer& q, const OctreeNode* node,
                                    std::vector<const OctreeNode*>& out) {
   if (node == nullptr) return;
   if (IsEffective(q, node)) {
@@ -81,7 +81,7 @@ inline void CollectEffectiveLeaves(const VectorQuantizer& q, const OctreeNode* n
   for (const OctreeNode* child : node->children) CollectEffectiveLeaves(q, child, out);
 }
 
-inline std::vector<const OctreeNode*> EffectiveLeaves(const VectorQuantizer& q) {
+inline std::vector<const OctreeNode*> EffectiveLeaves(const FakeQuantizer& q) {
   std::vector<const OctreeNode*> leaves;
   CollectEffectiveLeaves(q, q.root, leaves);
   return leaves;
@@ -90,7 +90,7 @@ inline std::vector<const OctreeNode*> EffectiveLeaves(const VectorQuantizer& q) 
 namespace detail {
 
 struct InvariantWalk {
-  const VectorQuantizer& q;
+  const FakeQuantizer& q;
   std::vector<const OctreeNode*> flagged;  // nodes with inReducibleList 1
   int nodes = 0;
   int leaves = 0;
@@ -149,7 +149,7 @@ struct InvariantWalk {
 // sums, leafCount against the leaves and the effective leaves, chains below
 // leafDepth, and the reducible lists naming exactly the reducible tree nodes
 // (each checked for membership before it is read).
-inline testing::AssertionResult CheckInvariants(const VectorQuantizer& q) {
+inline testing::AssertionResult CheckInvariants(const FakeQuantizer& q) {
   if (q.root == nullptr) return testing::AssertionFailure() << "no tree";
   if (q.leafDepth < 1 || q.leafDepth > 8) return testing::AssertionFailure() << "leafDepth " << q.leafDepth;
   detail::InvariantWalk walk{q, {}, 0, 0, 0, {}};
@@ -216,7 +216,7 @@ inline bool SameNodes(const OctreeNode* a, const OctreeNode* b, const std::strin
 
 // Same shape, fields, leafCount, leafDepth and list order (lists compared by
 // the paths of the nodes they name).
-inline testing::AssertionResult SameTree(const VectorQuantizer& a, const VectorQuantizer& b) {
+inline testing::AssertionResult SameTree(const FakeQuantizer& a, const FakeQuantizer& b) {
   if (a.leafCount != b.leafCount || a.leafDepth != b.leafDepth)
     return testing::AssertionFailure() << "leafCount " << a.leafCount << " vs " << b.leafCount << ", leafDepth "
                                        << a.leafDepth << " vs " << b.leafDepth;
@@ -235,7 +235,7 @@ inline testing::AssertionResult SameTree(const VectorQuantizer& a, const VectorQ
 }
 
 // Gives q a root and nothing else, by a build pass over no pixels.
-inline testing::AssertionResult CreateRootOnly(VectorQuantizer& q) {
+inline testing::AssertionResult CreateRootOnly(FakeQuantizer& q) {
   const std::int32_t rows = q.height;
   q.height = 0;
   const std::int16_t built = q.BuildOctree();
@@ -256,7 +256,7 @@ struct Reduction {
 // One build step as the build pass makes it: insert, then reduce once if the
 // tree holds more than maxColors leaves. The merged node is found as the one
 // listed node that became a leaf. False when the insertion failed.
-inline bool Step(VectorQuantizer& q, const RgbTriple& pixel, std::size_t number, std::vector<Reduction>* reductions) {
+inline bool Step(FakeQuantizer& q, const RgbTriple& pixel, std::size_t number, std::vector<Reduction>* reductions) {
   if (q.InsertColor(q.root, pixel) == 0) return false;
   if (q.leafCount <= q.maxColors) return true;
   std::vector<std::vector<OctreeNode*>> before;

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The quantizer's own records behind the public header, for its sources and
+// its tests; not installed.
+#ifndef VANTREL_QUANTIZER_OCTREE_INTERNAL_H_
+#define VANTREL_QUANTIZER_OCTREE_INTERNAL_H_
+
+#include <cstdint>
+
+#include "quantizer/octree_quantizer.h"
+
+// While left >= 0, the number of node allocations still allowed to succeed;
+// the next one after that fails. -1 means no limit.
+struct OctreeNodeBudget {
+  std::int64_t left = -1;
+};
+
+// The pixels of one key added since its path was last walked, in the order of
+// the pixel's bytes, with the count last, so that one vector addition counts
+// a pixel. A flush at least every 2^24 pixels keeps every field below 2^32.
+struct alignas(16) OctreePendingSums {
+  std::uint32_t byteSums[3];
+  std::uint32_t pixelCount;
+};
+
+// Everything the row passes keep between their calls, one per quantizer
+// object. It is allocated uninitialised: the build clears the slot tags and
+// claims every other entry before reading it, and the lookup fills what it
+// reads, so pages that a pass never needs are never touched.
+struct OctreeRowTables {
+  // The build. A slot is valid while its tag holds the current generation
+  // (top 7 bits) and its key (low 24 bits): its key's whole path is in the
+  // tree, so that its pixels need no node created and no leaf counted.
+  // Insertions only add nodes off the known paths, and a reduction only ends
+  // some of them higher up, at the merged node; the generation moves on only
+  // when a reduction lowers leafDepth, since the keys then change their form.
+  // Generation 0 is never valid. Bit 24 marks a slot with pixels pending since
+  // the last flush (listed in dirtySlots), so that a flush walks only those.
+  static constexpr int kSlotBits = 15;
+  static constexpr std::uint32_t kSlots = 1u << kSlotBits;
+  static constexpr int kGenerationShift = 25;
+  static constexpr std::uint32_t kDirty = 1u << 24;
+  static constexpr std::uint32_t kGenerations = 1u << (32 - kGenerationShift);
+  // Neighbouring pixels go to different banks, so that a run of one key does
+  // not make one long chain of additions to one place.
+  static constexpr int kBanks = 4;
+
+  std::uint32_t slotTags[kSlots];
+  OctreePendingSums pending[kSlots][kBanks];  // a slot's banks share one cache line
+  std::uint32_t slotPaths[kSlots];            // the child slots of the key's path, level 0 in the low 3 bits
+  std::uint16_t dirtySlots[kSlots];
+  std::uint32_t dirtySlotCount;
+  std::uint32_t generation;  // 1 to kGenerations - 1
+  std::uint64_t pixelsSinceFlush;
+  ComponentOrder buildOrder;
+
+  // The lookup. Up to leafDepth kTableDepth a table indexed by the key (the
+  // top bits of each component, in place in the pixel's three bytes); deeper,
+  // a memo of FindColorIndex by a hash of the key, each entry key << 8 |
+  // index. A slot holds only a key that hashes to it, so an empty slot holds
+  // one that cannot: key 0 everywhere but in slot 0, which holds key 1.
+  static constexpr int kTableDepth = 6;
+  static constexpr int kMemoBits = 16;
+  static constexpr std::uint32_t kTableEntries = 1u << (16 + kTableDepth);
+
+  std::uint8_t indexTable[kTableEntries];
+  std::uint32_t indexMemo[1u << kMemoBits];
+  ComponentOrder mapOrder;
+  int mapDepth;
+
+  // The errors. (v - c)^2 for palette entry i, the component c of its byte
+  // b of a pixel and every byte value v, at [i][b][v]: a pixel's squared
+  // distance is three loads and two additions. Four rows an entry, the last
+  // unused, so that an entry's place is a shift. The square roots of the sums
+  // 0 to 3 * 255^2 are computed on first need, in blocks from 0 upwards, and
+  // hold exactly what std::sqrt gives.
+  static constexpr int kLargestSquareSum = 3 * 255 * 255;
+  std::uint16_t squaredDifferences[256][4][256];
+  double squareRoots[kLargestSquareSum + 1];
+  int squareRootsFilled;  // entries [0, squareRootsFilled) hold their root
+};
+
+#endif  // VANTREL_QUANTIZER_OCTREE_INTERNAL_H_
