@@ -6,7 +6,6 @@
 // color, again as a PPM.
 //   ppm_quantizer INPUT.ppm [COLORS [OUTPUT.ppm]]    COLORS: 1 to 256, default 236
 #include <cctype>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +81,9 @@ bool ReadPpm(const char* name, Image& image, std::string& error) {
   return ok;
 }
 
-// The quantizer's hooks over an image held in memory: ReadPixel hands out its
-// pixels, WritePixel collects the palette index of each.
-class PpmQuantizer : public OctreeQuantizer {
+// The quantizer over an image held in memory, by the row passes: the PPM's
+// rows are red, green, blue already, so they go to the quantizer as they are.
+class PpmQuantizer : public OctreeQuantizer, private RowSource {
  public:
   PpmQuantizer(const Image& image, std::int16_t colors) : source(image), indices(image.rgb.size() / 3) {
     width = image.width;
@@ -97,9 +96,9 @@ class PpmQuantizer : public OctreeQuantizer {
   }
 
   // Builds the octree, numbers its leaves into the palette and maps every
-  // pixel. False only when memory ran out (ReadPixel cannot fail here).
+  // pixel. False only when memory ran out (the rows cannot fail here).
   bool Quantize() {
-    if (BuildOctree() == 0) return false;
+    if (BuildOctreeFromRows(*this, ComponentOrder::kRedGreenBlue) == 0) return false;
     InitPalette();
     return MapColors() == 1;
   }
@@ -107,40 +106,27 @@ class PpmQuantizer : public OctreeQuantizer {
   int ColorCount() const { return count; }
   const std::vector<std::uint8_t>& Indices() const { return indices; }
   std::uint64_t Uses(int index) const { return uses[index]; }
-  double MaxError() const { return maxError; }
-  double AverageError() const { return errorSum / static_cast<double>(indices.size()); }
+  const ErrorStatistics& Errors() const { return errors; }
 
  protected:
+  // The row passes read the rows themselves; these two serve a caller that
+  // goes pixel by pixel.
   std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
-    const std::uint8_t* p =
-        &source.rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x))];
+    const std::uint8_t* p = Row(y) + 3 * static_cast<std::size_t>(x);
     pixel = RgbTriple{p[0], p[1], p[2]};
     return 1;
   }
-
   std::int16_t WritePixel(std::int32_t x, std::int32_t y, std::uint8_t index) override {
-    indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = index;
-    ++uses[index];
+    indices[Offset(y) + static_cast<std::size_t>(x)] = index;
     return 1;
   }
 
-  // The second pass: every pixel again, looked up in the finished tree.
+  // The second pass: every row again, looked up in the finished tree.
   std::int16_t MapColors() override {
-    for (std::int32_t y = 0; y < height; ++y) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        RgbTriple pixel;
-        if (ReadPixel(x, y, pixel) == 0) return 0;
-        const std::uint8_t index = static_cast<std::uint8_t>(FindColorIndex(root, pixel));
-        const RgbTriple& c = colorTable[index];
-        const int dr = pixel.red - c.red;
-        const int dg = pixel.green - c.green;
-        const int db = pixel.blue - c.blue;
-        const double error = std::sqrt(static_cast<double>(dr * dr + dg * dg + db * db));
-        if (error > maxError) maxError = error;
-        errorSum += error;
-        if (WritePixel(x, y, index) == 0) return 0;
-      }
-    }
+    if (PrepareIndexLookup(ComponentOrder::kRedGreenBlue) == 0) return 0;
+    for (std::int32_t y = 0; y < height; ++y)
+      MapPixels(Row(y), static_cast<std::size_t>(width), &indices[Offset(y)], errors);
+    for (const std::uint8_t index : indices) ++uses[index];
     return 1;
   }
 
@@ -152,12 +138,21 @@ class PpmQuantizer : public OctreeQuantizer {
   }
 
  private:
+  std::size_t Offset(std::int32_t y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width); }
+  const std::uint8_t* Row(std::int32_t y) const { return &source.rgb[3 * Offset(y)]; }
+
+  // Whole rows, top to bottom.
+  const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& pixels) override {
+    pixels = rowLeft;
+    return Row(nextRow++);
+  }
+
   const Image& source;
   std::vector<std::uint8_t> indices;
   std::uint64_t uses[256] = {};
   int count = 0;
-  double maxError = 0.0;
-  double errorSum = 0.0;
+  ErrorStatistics errors;
+  std::int32_t nextRow = 0;
 };
 
 bool WritePpm(const char* name, const PpmQuantizer& quantizer, const Image& image) {
@@ -210,7 +205,8 @@ int main(int argc, char** argv) {
     std::printf("%5d %5d %5d %5d %9llu\n", i, c.red, c.green, c.blue,
                 static_cast<unsigned long long>(quantizer.Uses(i)));
   }
-  std::printf("maximum error %.2f, average error %.2f\n", quantizer.MaxError(), quantizer.AverageError());
+  std::printf("maximum error %.2f, average error %.2f\n", quantizer.Errors().MaximumError(),
+              quantizer.Errors().AverageError(static_cast<double>(quantizer.Indices().size())));
 
   if (argc == 4 && !WritePpm(argv[3], quantizer, image)) {
     std::fprintf(stderr, "ppm_quantizer: could not write %s\n", argv[3]);
