@@ -142,15 +142,16 @@ class OctreeQuantizer {
   // BuildOctree; exhausted memory also covers the pass's tables.
   std::int16_t BuildOctreeFromRows(RowSource& rows, ComponentOrder order);
 
-  // After AssignPaletteIndices on the finished tree: prepares MapPixels for
-  // pixels in order. 0 when its tables cannot be allocated. Valid until the
-  // tree changes or the next PrepareIndexLookup.
+  // After AssignPaletteIndices on the finished tree, while colorTable holds
+  // this tree's palette: prepares MapPixels for pixels in order. 0 when its
+  // tables cannot be allocated. Valid until the tree changes or the next
+  // PrepareIndexLookup of this object.
   std::int16_t PrepareIndexLookup(ComponentOrder order);
 
   // indexes[i] = FindColorIndex(root, pixel i) for count pixels given in the
-  // prepared order, and each pixel's error against colorTable added to
-  // statistics, in pixel order. A row may be mapped in consecutive pieces.
-  // Requires: PrepareIndexLookup, and colorTable as AssignPaletteIndices left it.
+  // prepared order, and each pixel's error against the palette as prepared
+  // added to statistics, in pixel order. A row may be mapped in consecutive
+  // pieces. Requires: PrepareIndexLookup.
   void MapPixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* indexes, ErrorStatistics& statistics);
 
  protected:

@@ -24,6 +24,13 @@
 #define VANTREL_SSE2_ROWS 1
 #endif
 
+// The row loops' small lambdas must be inlined for their speed.
+#if defined(__GNUC__)
+#define VANTREL_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VANTREL_ALWAYS_INLINE
+#endif
+
 namespace {
 
 #if !defined(VANTREL_PORTABLE_ROWS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -156,21 +163,23 @@ template <typename C>
 std::size_t CountKnownPixels(Tables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count) {
   const std::uint32_t cleanBase = t.generation << Tables::kGenerationShift;
   const std::uint32_t tagBase = cleanBase | Tables::kDirty;
-  std::uint32_t* const slotTags = t.slotTags;
+  // The count in a local, so that the stores to the sums cannot alias it; the
+  // tables at their fixed places in t, so that each access is one address.
+  std::uint32_t dirtySlotCount = t.dirtySlotCount;
 #if defined(VANTREL_SSE2_ROWS)
   const __m128i zero = _mm_setzero_si128();
 #endif
   // Adds one pixel to its slot's bank; false when its key is not known. Any
   // bank will do: a flush adds them all.
-  const auto add = [&](std::uint32_t pixel, std::size_t bankIndex) {
+  const auto add = [&](std::uint32_t pixel, std::size_t bankIndex) VANTREL_ALWAYS_INLINE {
     const std::uint32_t key = BuildKey<C::kDepth>::Of(pixel);
     const std::uint32_t slot = BuildKey<C::kDepth>::Slot(key);
-    if (slotTags[slot] != (tagBase | key)) {
+    if (t.slotTags[slot] != (tagBase | key)) {
       // A known key's first pixel since the last flush lists its slot; any
       // other key is not known.
-      if (slotTags[slot] != (cleanBase | key)) return false;
-      slotTags[slot] = tagBase | key;
-      t.dirtySlots[t.dirtySlotCount++] = static_cast<std::uint16_t>(slot);
+      if (t.slotTags[slot] != (cleanBase | key)) return false;
+      t.slotTags[slot] = tagBase | key;
+      t.dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
     }
     OctreePendingSums& bank = t.pending[slot][bankIndex];
 #if defined(VANTREL_SSE2_ROWS)
@@ -189,16 +198,21 @@ std::size_t CountKnownPixels(Tables& t, const std::uint8_t* pixels, std::size_t 
   };
   // Four pixels to a round, one to each bank; the run's last pixel alone.
   const auto at = [pixels](std::size_t column) { return LoadPixelWide(pixels + 3 * column) & 0xFFFFFFu; };
-  for (; i + 4 < count; i += 4) {
-    if (!add(at(i), 0)) return i;
-    if (!add(at(i + 1), 1)) return i + 1;
-    if (!add(at(i + 2), 2)) return i + 2;
-    if (!add(at(i + 3), 3)) return i + 3;
-  }
-  for (; i + 1 < count; ++i)
-    if (!add(at(i), i % Tables::kBanks)) return i;
-  if (i < count && add(LoadPixel(pixels + 3 * i), i % Tables::kBanks)) ++i;
-  return i;
+  const auto scan = [&]() VANTREL_ALWAYS_INLINE {
+    for (; i + 4 < count; i += 4) {
+      if (!add(at(i), 0)) return i;
+      if (!add(at(i + 1), 1)) return i + 1;
+      if (!add(at(i + 2), 2)) return i + 2;
+      if (!add(at(i + 3), 3)) return i + 3;
+    }
+    for (; i + 1 < count; ++i)
+      if (!add(at(i), i % Tables::kBanks)) return i;
+    if (i < count && add(LoadPixel(pixels + 3 * i), i % Tables::kBanks)) ++i;
+    return i;
+  };
+  const std::size_t stop = scan();
+  t.dirtySlotCount = dirtySlotCount;
+  return stop;
 }
 
 }  // namespace
