@@ -142,8 +142,8 @@ class OctreeQuantizer {
   // BuildOctree; exhausted memory also covers the pass's tables.
   std::int16_t BuildOctreeFromRows(RowSource& rows, ComponentOrder order);
 
-  // After AssignPaletteIndices on the finished tree, while colorTable holds
-  // this tree's palette: prepares MapPixels for pixels in order. 0 when its
+  // After AssignPaletteIndices on the finished tree with at least one pixel,
+  // while colorTable holds this tree's palette: prepares MapPixels for pixels in order. 0 when its
   // tables cannot be allocated. Valid until the tree changes or the next
   // PrepareIndexLookup of this object.
   std::int16_t PrepareIndexLookup(ComponentOrder order);
@@ -164,7 +164,8 @@ class OctreeQuantizer {
 
   // Not virtual: nothing is deleted through a base pointer. The tree is
   // released by an explicit DeleteSubtree(root), not by destruction; this
-  // frees only the row passes' tables, should a tree outlive its release.
+  // frees only row-pass tables that no tree took with it (a build whose root
+  // could not be allocated, a tree never released).
   ~OctreeQuantizer();
 
   // Every node comes from here: a failed allocation is a null result.

@@ -66,6 +66,7 @@ std::vector<Stream> Streams() {
     for (int b = 0; b < 32; ++b) eights.push_back(RgbTriple{std::uint8_t(8 * a), std::uint8_t(8 * b), 0});
   const RgbTriple black{0, 0, 0};
   streams.push_back({"gray ramp", gray, 16, 236, 8});
+  streams.push_back({"gray ramp, 256 colors allowed: white is index 255", gray, 16, 256, 8});
   streams.push_back({"237 reds", reds, 237, 236, 8});
   streams.push_back({"multiples of 8", eights, 32, 236, 0});
   streams.push_back({"single color", std::vector<RgbTriple>(999, RgbTriple{10, 20, 30}), 37, 236, 8});
