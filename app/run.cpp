@@ -11,6 +11,9 @@
 
 namespace {
 
+// Each stream gets a full buffer of this size.
+constexpr std::size_t kStreamBufferBytes = 16384;
+
 bool HoldsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
 // Two names of one existing file, through another path or a link.
@@ -21,6 +24,9 @@ bool DesignateOneFile(const std::string& a, const std::string& b) {
   struct stat sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+// A name with a NUL in it would open the file named by its first part.
+std::FILE* OpenInput(const std::string& name) { return HoldsNul(name) ? nullptr : std::fopen(name.c_str(), "rb"); }
 
 void Progress(const char* line) {
   std::fflush(stdout);
@@ -33,40 +39,67 @@ bool GiveBuffer(std::FILE* stream, char*& buffer) {
   return buffer != nullptr && std::setvbuf(stream, buffer, _IOFBF, kStreamBufferBytes) == 0;
 }
 
+bool ReadBlock(std::FILE* stream, std::uint8_t* bytes, int count) {
+  return std::fread(bytes, static_cast<std::size_t>(count), 1, stream) == 1;
+}
+
+bool WriteBlock(std::FILE* stream, const std::uint8_t* bytes, int size, int count = 1) {
+  return std::fwrite(bytes, static_cast<std::size_t>(size), static_cast<std::size_t>(count), stream) ==
+         static_cast<std::size_t>(count);
+}
+
+// The two headers and the palette, each one block as the layout lists them;
+// false at the first that is not written whole.
+bool WriteHead(std::FILE* stream, const FileHeader& file, const InfoHeader& info,
+               const RgbQuad (&palette)[kPaletteEntries]) {
+  std::uint8_t bytes[kPaletteBytes];
+  EncodeFileHeader(file, bytes);
+  if (!WriteBlock(stream, bytes, kFileHeaderBytes)) return false;
+  EncodeInfoHeader(info, bytes);
+  if (!WriteBlock(stream, bytes, kInfoHeaderBytes)) return false;
+  EncodePalette(palette, bytes);
+  return WriteBlock(stream, bytes, kPaletteEntryBytes, kPaletteEntries);
+}
+
+// The message format for an info header that fails its checks, or null.
+const char* Refusal(InfoCheck check) {
+  switch (check) {
+    case InfoCheck::kOk: return nullptr;
+    case InfoCheck::kInvalidFormat: return "file %s invalid BMP format";
+    case InfoCheck::kNot24Bit: return "file %s not 24-bit BMP file";
+    case InfoCheck::kCompressed: return "file %s compressed BMP not supported";
+    case InfoCheck::kTooLarge: return "file %s image too large";
+  }
+  return nullptr;
+}
+
+// A stored row buffer; calloc leaves the pages of a huge row untouched until
+// they are used, and the output row's pad bytes zero.
+std::uint8_t* AllocateRow(std::uint64_t bytes) { return static_cast<std::uint8_t*>(std::calloc(bytes, 1)); }
+
 }  // namespace
 
 int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& outputNameArg) {
-  int status = 1;
   inputName = &inputNameArg;
   outputName = &outputNameArg;
+  const std::string& in = *inputName;
+  const std::string& out = *outputName;
+  std::uint8_t header[kInfoHeaderBytes];
+  int status = 1;
 
-  if (DesignateOneFile(*inputName, *outputName)) status = Report("file names are identical");
-
-  if (status && (HoldsNul(*inputName) || (inputFile = std::fopen(inputName->c_str(), "rb")) == nullptr))
-    status = Report("could not open file %s", *inputName);
+  if (DesignateOneFile(in, out)) status = Report("file names are identical");
+  if (status && (inputFile = OpenInput(in)) == nullptr) status = Report("could not open file %s", in);
   if (status && !GiveBuffer(inputFile, inputBuffer)) status = Report("out of memory");
-  if (status && (outputFile = outputPlacement.Open(*outputName)) == nullptr)
-    status = Report("could not open file %s", *outputName);
+  if (status && (outputFile = outputPlacement.Open(out)) == nullptr) status = Report("could not open file %s", out);
   if (status && !GiveBuffer(outputFile, outputBuffer)) status = Report("out of memory");
 
-  std::uint8_t header[kInfoHeaderBytes];
-  if (status && std::fread(header, kFileHeaderBytes, 1, inputFile) != 1)
-    status = Report("could not read from file %s", *inputName);
-  if (status) {
-    fileHeader = DecodeFileHeader(header);
-    if (fileHeader.bfType != kBmpSignature) status = Report("file %s invalid BMP format", *inputName);
-  }
-  if (status && std::fread(header, kInfoHeaderBytes, 1, inputFile) != 1)
-    status = Report("could not read from file %s", *inputName);
+  if (status && !ReadBlock(inputFile, header, kFileHeaderBytes)) status = Report("could not read from file %s", in);
+  if (status && (fileHeader = DecodeFileHeader(header)).bfType != kBmpSignature)
+    status = Report("file %s invalid BMP format", in);
+  if (status && !ReadBlock(inputFile, header, kInfoHeaderBytes)) status = Report("could not read from file %s", in);
   if (status) {
     infoHeader = DecodeInfoHeader(header);
-    switch (CheckInfoHeader(infoHeader)) {
-      case InfoCheck::kOk: break;
-      case InfoCheck::kInvalidFormat: status = Report("file %s invalid BMP format", *inputName); break;
-      case InfoCheck::kNot24Bit: status = Report("file %s not 24-bit BMP file", *inputName); break;
-      case InfoCheck::kCompressed: status = Report("file %s compressed BMP not supported", *inputName); break;
-      case InfoCheck::kTooLarge: status = Report("file %s image too large", *inputName); break;
-    }
+    if (const char* refusal = Refusal(CheckInfoHeader(infoHeader))) status = Report(refusal, in);
   }
 
   if (status) {
@@ -75,58 +108,25 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
     width = infoHeader.biWidth;
     height = static_cast<std::int32_t>(RowCount(infoHeader));
     inputRowBytes = InputRowBytes(static_cast<std::uint64_t>(width));
-    // calloc leaves the pages of a huge row untouched until they are used.
-    inputRow = static_cast<std::uint8_t*>(std::calloc(inputRowBytes, 1));
-    if (inputRow == nullptr) status = Report("out of memory");
-  }
-  if (status) {
     outputRowBytes = OutputRowBytes(static_cast<std::uint64_t>(width));
-    outputRow = static_cast<std::uint8_t*>(std::calloc(outputRowBytes, 1));  // pad bytes stay zero
-    if (outputRow == nullptr) status = Report("out of memory");
+    if ((inputRow = AllocateRow(inputRowBytes)) == nullptr) status = Report("out of memory");
   }
+  if (status && (outputRow = AllocateRow(outputRowBytes)) == nullptr) status = Report("out of memory");
   if (status && fseeko(inputFile, static_cast<off_t>(pixelDataOffset), SEEK_SET) != 0)
-    status = Report("could not read from file %s", *inputName);
+    status = Report("could not read from file %s", in);
 
   if (status) {
     Progress("\nBuilding color quantization octree ...\n");
     if (BuildPass() == 0) {
-      status = LastBuildFailure() == BuildFailure::kReadFailed ? Report("could not read from file %s", *inputName)
+      status = LastBuildFailure() == BuildFailure::kReadFailed ? Report("could not read from file %s", in)
                                                                : Report("out of memory");
     }
   }
   if (status) {
     Progress("Initializing color palette ...\n");
     InitPalette();
-  }
-
-  const std::uint32_t pixelBytes = static_cast<std::uint32_t>(outputRowBytes * static_cast<std::uint64_t>(height));
-  if (status) {
-    fileHeader.bfOffBits = kOutputPixelDataOffset;
-    fileHeader.bfSize = kOutputPixelDataOffset + pixelBytes;
-    EncodeFileHeader(fileHeader, header);
-    if (std::fwrite(header, kFileHeaderBytes, 1, outputFile) != 1)
-      status = Report("could not write to file %s", *outputName);
-  }
-  if (status) {
-    infoHeader.biSize = kInfoHeaderBytes;
-    infoHeader.biBitCount = 8;
-    infoHeader.biSizeImage = pixelBytes;
-    infoHeader.biClrUsed = kPaletteEntries;
-    infoHeader.biClrImportant = static_cast<std::uint32_t>(colorCount);
-    EncodeInfoHeader(infoHeader, header);
-    if (std::fwrite(header, kInfoHeaderBytes, 1, outputFile) != 1)
-      status = Report("could not write to file %s", *outputName);
-  }
-  if (status) {
-    std::uint8_t entries[kPaletteEntries * kPaletteEntryBytes];
-    for (int i = 0; i < kPaletteEntries; ++i) {
-      entries[4 * i + 0] = palette[i].rgbBlue;
-      entries[4 * i + 1] = palette[i].rgbGreen;
-      entries[4 * i + 2] = palette[i].rgbRed;
-      entries[4 * i + 3] = palette[i].rgbReserved;
-    }
-    if (std::fwrite(entries, kPaletteEntryBytes, kPaletteEntries, outputFile) != kPaletteEntries)
-      status = Report("could not write to file %s", *outputName);
+    SetOutputHeaders(fileHeader, infoHeader, outputRowBytes, static_cast<std::uint64_t>(height), colorCount);
+    if (!WriteHead(outputFile, fileHeader, infoHeader, palette)) status = Report("could not write to file %s", out);
   }
   if (status) {
     Progress("Mapping colors to 8-bit palette ...\n");
@@ -134,7 +134,7 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
     if (status) {
       // Only a file that reached the disk whole may take the output's name.
       outputFile = nullptr;
-      if (outputPlacement.Commit() == 0) status = Report("could not write to file %s", *outputName);
+      if (outputPlacement.Commit() == 0) status = Report("could not write to file %s", out);
     }
     Progress("\nColor quantization complete\n");
   }

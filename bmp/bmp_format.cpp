@@ -49,6 +49,28 @@ void EncodeInfoHeader(const InfoHeader& h, std::uint8_t* bytes) {
   PutLe32(bytes + 36, h.biClrImportant);
 }
 
+void SetOutputHeaders(FileHeader& file, InfoHeader& info, std::uint64_t outputRowBytes, std::uint64_t rows,
+                      int colorCount) {
+  const auto pixelBytes = static_cast<std::uint32_t>(outputRowBytes * rows);
+  file.bfOffBits = kOutputPixelDataOffset;
+  file.bfSize = kOutputPixelDataOffset + pixelBytes;
+  // A longer input header is not copied: the 40 bytes written must say 40.
+  info.biSize = kInfoHeaderBytes;
+  info.biBitCount = 8;
+  info.biSizeImage = pixelBytes;
+  info.biClrUsed = kPaletteEntries;
+  info.biClrImportant = static_cast<std::uint32_t>(colorCount);
+}
+
+void EncodePalette(const RgbQuad (&palette)[kPaletteEntries], std::uint8_t* bytes) {
+  for (const RgbQuad& entry : palette) {
+    *bytes++ = entry.rgbBlue;
+    *bytes++ = entry.rgbGreen;
+    *bytes++ = entry.rgbRed;
+    *bytes++ = entry.rgbReserved;
+  }
+}
+
 InfoCheck CheckInfoHeader(const InfoHeader& info) {
   // A 12-byte OS/2 core header keeps 16-bit sizes where these fields would be.
   if (info.biSize < static_cast<std::uint32_t>(kInfoHeaderBytes)) return InfoCheck::kInvalidFormat;

@@ -10,6 +10,7 @@ constexpr int kFileHeaderBytes = 14;
 constexpr int kInfoHeaderBytes = 40;
 constexpr int kPaletteEntries = 256;
 constexpr int kPaletteEntryBytes = 4;
+constexpr int kPaletteBytes = kPaletteEntries * kPaletteEntryBytes;
 // 14 + 40 + 256 * 4: where the output's rows begin.
 constexpr std::uint32_t kOutputPixelDataOffset = 1078;
 constexpr std::uint16_t kBmpSignature = 0x4D42;  // "BM", low byte first
@@ -63,6 +64,16 @@ FileHeader DecodeFileHeader(const std::uint8_t* bytes);
 void EncodeFileHeader(const FileHeader& header, std::uint8_t* bytes);
 InfoHeader DecodeInfoHeader(const std::uint8_t* bytes);
 void EncodeInfoHeader(const InfoHeader& header, std::uint8_t* bytes);
+
+// The output's headers from the input's, in place: bfOffBits, bfSize, biSize,
+// biBitCount, biSizeImage, biClrUsed and biClrImportant describe the 8-bit
+// file of `rows` stored rows of `outputRowBytes` and `colorCount` colors;
+// every other field stays as read. The input checks keep bfSize in 32 bits.
+void SetOutputHeaders(FileHeader& file, InfoHeader& info, std::uint64_t outputRowBytes, std::uint64_t rows,
+                      int colorCount);
+
+// The 256 entries as stored, kPaletteBytes bytes.
+void EncodePalette(const RgbQuad (&palette)[kPaletteEntries], std::uint8_t* bytes);
 
 // Stored row lengths: the pixel bytes rounded up to a multiple of 4.
 inline std::uint64_t InputRowBytes(std::uint64_t width) { return (3 * width + 3) & ~std::uint64_t{3}; }

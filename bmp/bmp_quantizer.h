@@ -79,7 +79,4 @@ class BmpQuantizer : public OctreeQuantizer {
   InputRows inputRows{*this};
 };
 
-// Each stream gets a full buffer of this size.
-constexpr std::size_t kStreamBufferBytes = 16384;
-
 #endif  // VANTREL_BMP_BMP_QUANTIZER_H_

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The header codecs byte for byte, the stored row lengths, and the order in
-// which the info header checks decide a file's message.
+// The header codecs byte for byte, the output's header fields and palette
+// bytes, the stored row lengths, and the order in which the info header
+// checks decide a file's message.
 #include "bmp/bmp_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,6 +81,69 @@ TEST(BmpFormat, InfoHeaderEncodesExactly40Bytes) {
   EXPECT_EQ(kInfoHeaderBytes40, ByteList(out.begin(), out.begin() + 40));
   EXPECT_EQ(0xEE, out[40]);
   EXPECT_EQ(0xEE, out[41]);
+}
+
+// The decoded headers above as the output's: seven fields describe the 8-bit
+// file, every other one keeps its distinct input value.
+TEST(BmpFormat, OutputHeadersChangeSevenFieldsAndKeepTheRest) {
+  FileHeader file = DecodeFileHeader(kFileHeaderBytes14.data());
+  InfoHeader info = DecodeInfoHeader(kInfoHeaderBytes40.data());
+  info.biSize = 124;  // a longer input header
+  SetOutputHeaders(file, info, 8, 3, 15);
+  ByteList expectedFile = kFileHeaderBytes14;
+  for (const auto& [offset, value] : {std::pair<int, std::uint8_t>{2, 0x4E},
+                                      {3, 0x04},
+                                      {4, 0},
+                                      {5, 0},  // 1102
+                                      {10, 0x36},
+                                      {11, 0x04},
+                                      {12, 0},
+                                      {13, 0}})  // 1078
+    expectedFile[static_cast<std::size_t>(offset)] = value;
+  ByteList out(14);
+  EncodeFileHeader(file, out.data());
+  EXPECT_EQ(expectedFile, out);
+
+  ByteList expectedInfo = kInfoHeaderBytes40;
+  for (const auto& [offset, value] : {std::pair<int, std::uint8_t>{0, 40},  // biSize
+                                      {14, 8},                              // biBitCount
+                                      {20, 24},
+                                      {21, 0},
+                                      {22, 0},
+                                      {23, 0},  // biSizeImage 8 x 3
+                                      {32, 0},
+                                      {33, 1},
+                                      {34, 0},
+                                      {35, 0},  // biClrUsed 256
+                                      {36, 15},
+                                      {37, 0},
+                                      {38, 0},
+                                      {39, 0}})  // biClrImportant
+    expectedInfo[static_cast<std::size_t>(offset)] = value;
+  out.assign(40, 0);
+  EncodeInfoHeader(info, out.data());
+  EXPECT_EQ(expectedInfo, out);
+
+  // The largest output the checks let through still has its length in bfSize.
+  SetOutputHeaders(file, info, 0x80000000u, 1, 236);
+  EXPECT_EQ(1078u + 0x80000000u, file.bfSize);
+  EXPECT_EQ(0x80000000u, info.biSizeImage);
+  EXPECT_EQ(236u, info.biClrImportant);
+}
+
+TEST(BmpFormat, PaletteEncodesBlueGreenRedReservedPerEntry) {
+  RgbQuad palette[kPaletteEntries]{};
+  palette[0] = RgbQuad{1, 2, 3, 0};
+  palette[1] = RgbQuad{4, 5, 6, 7};
+  palette[255] = RgbQuad{0xFD, 0xFE, 0xFF, 0xFC};
+  ByteList out(kPaletteBytes + 1, 0xEE);
+  EncodePalette(palette, out.data());
+  ByteList expected(kPaletteBytes, 0);
+  expected.insert(expected.end(), 0xEE);
+  for (const auto& [at, bytes] :
+       {std::pair<std::size_t, ByteList>{0, {1, 2, 3, 0}}, {4, {4, 5, 6, 7}}, {1020, {0xFD, 0xFE, 0xFF, 0xFC}}})
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(at));
+  EXPECT_EQ(expected, out);
 }
 
 TEST(BmpFormat, RowLengthsRoundUpToFourBytes) {
