@@ -43,6 +43,29 @@ inline std::string Fixed2(double value) {
   return text;
 }
 
+// Where a failed run stops, which fixes what the console shows around its
+// one error line.
+enum class Stage {
+  kSetup,         // before the build pass: the error line alone
+  kBuild,         // in the build pass
+  kHeaders,       // writing the headers and the palette
+  kMappingPass,   // in the mapping pass: the error, then the statistics
+  kAfterMapping,  // flushing, closing or renaming the output: the statistics, then the error
+};
+
+// The error line of a message format, with `name` in place of its "%s".
+inline std::string ErrorLine(const std::string& format, const std::string& name = "") {
+  const std::string::size_type at = format.find("%s");
+  const std::string message = at == std::string::npos ? format : format.substr(0, at) + name + format.substr(at + 2);
+  return "ERROR: " + message + "\n";
+}
+
+inline int ErrorLines(const std::string& console) {
+  int lines = 0;
+  for (std::string::size_type at = 0; (at = console.find("ERROR: ", at)) != std::string::npos; ++at) ++lines;
+  return lines;
+}
+
 // The stderr and the interleaved console of a successful run.
 inline std::string SuccessErr() { return kBuilding + kInitializing + kMapping + kComplete; }
 inline std::string SuccessTranscript(const std::string& statistics) {

@@ -21,14 +21,6 @@ namespace {
 
 using namespace e2e;
 
-// Where the run stops, which fixes what the console shows around the error.
-enum class Stage {
-  kSetup,         // before the build pass: the error line alone
-  kBuild,         // in the build pass
-  kMapping,       // in the mapping pass: the error, then the statistics
-  kAfterMapping,  // writing the last bytes: the statistics, then the error
-};
-
 struct Failure {
   std::string typed;    // both names, as typed
   std::string message;  // after "ERROR: "
@@ -215,10 +207,11 @@ const FailureCase kFailures[] = {
     // Writing: small outputs fail only when the last bytes are flushed, after
     // the statistics; outputs beyond the stream buffer fail in the pass.
     {"DevFullAtFlush", [](const TempDir& d) { return WriteFails(d, 20, 10, "/dev/full", Stage::kAfterMapping); }},
-    {"DevFullInPass", [](const TempDir& d) { return WriteFails(d, 200, 100, "/dev/full", Stage::kMapping); }},
+    {"DevFullInPass", [](const TempDir& d) { return WriteFails(d, 200, 100, "/dev/full", Stage::kMappingPass); }},
     {"FileSizeLimitAtFlush",
      [](const TempDir& d) { return WriteFails(d, 40, 40, "out.bmp", Stage::kAfterMapping, 2000); }},
-    {"FileSizeLimitInPass", [](const TempDir& d) { return WriteFails(d, 200, 100, "out.bmp", Stage::kMapping, 4000); }},
+    {"FileSizeLimitInPass",
+     [](const TempDir& d) { return WriteFails(d, 200, 100, "out.bmp", Stage::kMappingPass, 4000); }},
 };
 
 std::string ExpectedErr(const Failure& f) {
@@ -226,14 +219,15 @@ std::string ExpectedErr(const Failure& f) {
   switch (f.stage) {
     case Stage::kSetup: return error;
     case Stage::kBuild: return kBuilding + error;
-    case Stage::kMapping:
+    case Stage::kHeaders: return kBuilding + kInitializing + error;
+    case Stage::kMappingPass:
     case Stage::kAfterMapping: return kBuilding + kInitializing + kMapping + error + kComplete;
   }
   return "";
 }
 
 std::string ExpectedOut(const Failure& f) {
-  const bool mapped = f.stage == Stage::kMapping || f.stage == Stage::kAfterMapping;
+  const bool mapped = f.stage == Stage::kMappingPass || f.stage == Stage::kAfterMapping;
   return kBanner + kPrompts + (mapped ? f.statistics : "");
 }
 
@@ -242,7 +236,8 @@ std::string ExpectedCombined(const Failure& f) {
   switch (f.stage) {
     case Stage::kSetup: return kBanner + kPrompts + error;
     case Stage::kBuild: return kBanner + kPrompts + kBuilding + error;
-    case Stage::kMapping:
+    case Stage::kHeaders: return kBanner + kPrompts + kBuilding + kInitializing + error;
+    case Stage::kMappingPass:
       return kBanner + kPrompts + kBuilding + kInitializing + kMapping + error + f.statistics + kComplete;
     case Stage::kAfterMapping:
       return kBanner + kPrompts + kBuilding + kInitializing + kMapping + f.statistics + error + kComplete;

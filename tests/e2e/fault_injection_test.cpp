@@ -28,15 +28,6 @@ namespace {
 
 using namespace e2e;
 
-// Where the run stops, which fixes what the console shows around the error.
-enum class Stage {
-  kSetup,         // before the build pass
-  kBuild,         // in the build pass
-  kHeaders,       // writing the headers and the palette
-  kMapping,       // in the mapping pass: the error, then the statistics
-  kAfterMapping,  // flushing or renaming the output: the statistics, then the error
-};
-
 enum class Name { kNone, kInput, kOutput };
 
 struct Fault {
@@ -70,11 +61,6 @@ std::string PreloadPath() {
 const char kSkipReason[] =
     "the LD_PRELOAD fault library cannot run beneath AddressSanitizer, whose runtime must be loaded first";
 
-std::string Substitute(const std::string& message, const std::string& name) {
-  const std::string::size_type at = message.find("%s");
-  return at == std::string::npos ? message : message.substr(0, at) + name + message.substr(at + 2);
-}
-
 // The error line's place: the progress lines before it, the statistics around it.
 void ExpectStage(const std::string& console, const std::string& errorLine, Stage stage) {
   const std::string::size_type error = console.find(errorLine);
@@ -100,7 +86,7 @@ void ExpectStage(const std::string& console, const std::string& errorLine, Stage
       EXPECT_FALSE(mapping) << console;
       EXPECT_EQ("", after);
       break;
-    case Stage::kMapping:
+    case Stage::kMappingPass:
       EXPECT_TRUE(mapping) << console;
       EXPECT_EQ(std::string::npos, before.find(statistics)) << console;
       EXPECT_EQ(0u, after.find(statistics)) << console;
@@ -112,12 +98,6 @@ void ExpectStage(const std::string& console, const std::string& errorLine, Stage
       EXPECT_EQ(kComplete, after) << console;
       break;
   }
-}
-
-int ErrorLines(const std::string& console) {
-  int lines = 0;
-  for (std::string::size_type at = 0; (at = console.find("ERROR: ", at)) != std::string::npos; ++at) ++lines;
-  return lines;
 }
 
 const Bytes kOldOutput = {'a', 'n', ' ', 'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e', '\n'};
@@ -148,7 +128,7 @@ void Check(const Fault& fault) {
     const RunResult r = RunVantrel(Typed(input, output), options);
 
     const std::string name = fault.name == Name::kInput ? input : fault.name == Name::kOutput ? output : "";
-    const std::string errorLine = "ERROR: " + Substitute(fault.message, name) + "\n";
+    const std::string errorLine = ErrorLine(fault.message, name);
     EXPECT_EQ(2, r.exitStatus) << r.out;
     EXPECT_EQ(1, ErrorLines(r.out)) << r.out;
     ExpectStage(r.out, errorLine, fault.stage);
@@ -242,11 +222,11 @@ TEST(FaultInjection, ReadsAndPositioningsOfEitherPassCanFail) {
       {"row 12 in the build pass", image, env("READ", 2 + 12), -1, "could not read from file %s", Name::kInput,
        Stage::kBuild, Injected("fread", 14, 112)},
       {"row 12 in the mapping pass", image, env("READ", 2 + 24 + 12), -1, "could not read from file %s", Name::kInput,
-       Stage::kMapping, Injected("fread", 38, 112)},
+       Stage::kMappingPass, Injected("fread", 38, 112)},
       {"positioning before the build pass", image, env("SEEK", 1), -1, "could not read from file %s", Name::kInput,
        Stage::kSetup, Injected("fseeko", 1, 0)},
       {"positioning before the mapping pass", image, env("SEEK", 2), -1, "could not read from file %s", Name::kInput,
-       Stage::kMapping, Injected("fseeko", 2, 0)},
+       Stage::kMappingPass, Injected("fseeko", 2, 0)},
   };
   for (const Fault& f : faults) Check(f);
 }
@@ -264,7 +244,7 @@ TEST(FaultInjection, EachWriteOfTheOutputCanFail) {
        Injected("fwrite", 2, 40)},
       {"palette", image, write(3), -1, "could not write to file %s", Name::kOutput, Stage::kHeaders,
        Injected("fwrite", 3, 1024)},
-      {"row 12 of 24", image, write(4 + 12), -1, "could not write to file %s", Name::kOutput, Stage::kMapping,
+      {"row 12 of 24", image, write(4 + 12), -1, "could not write to file %s", Name::kOutput, Stage::kMappingPass,
        Injected("fwrite", 16, 40)},
       {"rename onto the output name",
        image,
@@ -288,16 +268,16 @@ Bytes WriteImage() { return MakeBmp24(200, 200, Gradient); }
 TEST(FaultInjection, FileSizeLimitAnywhereInTheOutput) {
   const Bytes image = WriteImage();
   const Fault faults[] = {
-      {"limit in the file header", image, {}, 10, "could not write to file %s", Name::kOutput, Stage::kMapping, ""},
-      {"limit in the info header", image, {}, 30, "could not write to file %s", Name::kOutput, Stage::kMapping, ""},
-      {"limit in the palette", image, {}, 500, "could not write to file %s", Name::kOutput, Stage::kMapping, ""},
+      {"limit in the file header", image, {}, 10, "could not write to file %s", Name::kOutput, Stage::kMappingPass, ""},
+      {"limit in the info header", image, {}, 30, "could not write to file %s", Name::kOutput, Stage::kMappingPass, ""},
+      {"limit in the palette", image, {}, 500, "could not write to file %s", Name::kOutput, Stage::kMappingPass, ""},
       {"limit in row 100",
        image,
        {},
        1078 + 200 * 100 + 7,
        "could not write to file %s",
        Name::kOutput,
-       Stage::kMapping,
+       Stage::kMappingPass,
        ""},
       {"limit one byte short, met at the final flush",
        image,
@@ -328,7 +308,7 @@ TEST(FaultInjection, DeviceThatIsAlwaysFull) {
        -1,
        "could not write to file %s",
        Name::kOutput,
-       Stage::kMapping,
+       Stage::kMappingPass,
        "",
        "/dev/full"},
       {"everything in the stream buffer until the final flush",

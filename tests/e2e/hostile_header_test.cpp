@@ -68,12 +68,6 @@ MeasuredRun RunMeasured(const TempDir& scratch, const std::string& typed) {
 
 constexpr long kRssBoundKiB = 200 * 1024;
 
-int ErrorLines(const std::string& text) {
-  int lines = 0;
-  for (std::string::size_type at = 0; (at = text.find("ERROR: ", at)) != std::string::npos; ++at) ++lines;
-  return lines;
-}
-
 // A 24-bit file whose header claims width x height but which holds only
 // `dataBytes` bytes of pixel data.
 Bytes ClaimingHeader(std::int32_t width, std::int32_t height, std::size_t dataBytes) {
@@ -112,9 +106,7 @@ TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
     const MeasuredRun r = RunMeasured(scratch, Typed(input, dir.Path("out.bmp")));
     EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
     EXPECT_EQ(2, r.exitStatus);
-    const std::string message(c.message);
-    const std::string expected =
-        "ERROR: " + message.substr(0, message.find("%s")) + input + message.substr(message.find("%s") + 2) + "\n";
+    const std::string expected = ErrorLine(c.message, input);
     // A system that refuses to reserve gigabytes of untouched address space
     // reports that instead, which is as right.
     if (c.hugeBuffer && r.err.find("ERROR: out of memory\n") != std::string::npos) {
