@@ -3,13 +3,15 @@
 # Fuzzes one target for a bounded time:
 #   fuzz/run.sh BUILD_DIR TARGET SECONDS [libFuzzer options...]
 # The corpus grows in BUILD_DIR/fuzz-corpus/TARGET and is kept between runs;
-# the seeds (ours and, when the shared folder is there, the public BMP suite)
+# the seeds (ours and, when the corpus folder is there, the public BMP suite)
 # are copied beside it at run time. Findings land in BUILD_DIR/fuzz-findings.
+# The corpus folder is $VANTREL_CORPUS_DIR, by default ../shared/corpus beside
+# the source, as for the tests.
 set -euo pipefail
 build=$1 target=$2 seconds=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-suite=${VANTREL_SHARED_DIR:-$here/../../shared}/corpus/bmpsuite
+suite=${VANTREL_CORPUS_DIR:-$here/../../shared/corpus}/bmpsuite
 
 corpus=$build/fuzz-corpus/$target
 seeds=$build/fuzz-seeds

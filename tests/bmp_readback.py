@@ -11,7 +11,7 @@ exactly the file's stored rows; every index is below COLORS and every entry is
 used; one input color always gets one index; each entry is the truncated
 average of the input pixels that got its index (the octree leaf's average);
 and the printed errors are those recomputed from the two images.
-Exits 0 when all holds, 1 with the reason otherwise.
+Exits 0 when all holds, 1 with the reason otherwise, 77 when Pillow is missing.
 """
 
 import math
@@ -21,7 +21,8 @@ import sys
 try:
     from PIL import Image
 except ImportError:
-    sys.exit("bmp_readback.py needs Pillow (Debian: python3-pil, run with /usr/bin/python3)")
+    print(f"Pillow is missing for {sys.executable}: install it (Debian: apt-get install python3-pil)")
+    sys.exit(77)
 
 
 def fail(message):

@@ -3,7 +3,7 @@
 # public BMP suite and every past finding, so that a finding stays fixed in
 # the ordinary and the sanitizer builds alike.
 set(fuzz_replay_inputs ${PROJECT_SOURCE_DIR}/fuzz/seeds)
-foreach(folder ${PROJECT_SOURCE_DIR}/fuzz/regressions ${VANTREL_SHARED_DIR}/corpus/bmpsuite)
+foreach(folder ${PROJECT_SOURCE_DIR}/fuzz/regressions ${VANTREL_CORPUS_DIR}/bmpsuite)
   if(EXISTS ${folder})
     list(APPEND fuzz_replay_inputs ${folder})
   endif()

@@ -2,13 +2,14 @@
 """Converts every photo of the corpus and reads the 8-bit result back with
 Pillow, a decoder that shares no code with the converter:
 
-  readback.py VANTREL_BINARY SHARED_DIR
+  readback.py VANTREL_BINARY CORPUS_DIR
 
 For each photo: the run succeeds; Pillow decodes the output as a palettized
 image whose pixels are exactly the palette colors of their indexes; the
 palette read from the file holds the reported number of colors, then black;
 and the reported maximum and average errors are those recomputed from the
-input and the decoded output. Exits 77 (skipped) when the corpus is absent.
+input and the decoded output. Exits 77 (skipped) when the corpus or Pillow is
+missing, saying which and how to get it.
 """
 
 import math
@@ -19,12 +20,13 @@ import subprocess
 import sys
 import tempfile
 
+SKIPPED = 77
+
 try:
     from PIL import Image, ImageChops
 except ImportError:
-    sys.exit("readback.py needs Pillow (Debian: python3-pil, run with /usr/bin/python3)")
-
-SKIPPED = 77
+    print(f"Pillow is missing for {sys.executable}: install it (Debian: apt-get install python3-pil)")
+    sys.exit(SKIPPED)
 STATS = re.compile(
     r"\nNumber of quantized colors = (\d+)\n"
     r"Maximum quantization error = (\d+\.\d\d)\n"
@@ -104,11 +106,11 @@ def check_photo(binary, source, target):
 
 def main():
     if len(sys.argv) != 3:
-        sys.exit("usage: readback.py VANTREL_BINARY SHARED_DIR")
-    binary, shared = sys.argv[1], sys.argv[2]
-    photos_dir = os.path.join(shared, "corpus", "photos")
+        sys.exit("usage: readback.py VANTREL_BINARY CORPUS_DIR")
+    binary, corpus = sys.argv[1], sys.argv[2]
+    photos_dir = os.path.join(corpus, "photos")
     if not os.path.isdir(photos_dir):
-        print(f"{photos_dir} missing: skipped")
+        print(f"no photo corpus at {photos_dir}: configure with -DVANTREL_CORPUS_DIR=the folder of photos/")
         return SKIPPED
     photos = sorted(n for n in os.listdir(photos_dir) if n.lower().endswith(".bmp"))
     if not photos:

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Memory safety outside the sanitizers: one whole conversion of a corpus photo
 # under valgrind's memcheck, which fails this stage on any invalid access, use
-# of an uninitialised value or leaked block. Without the shared corpus the
-# project's own sample image stands in.
+# of an uninitialised value or leaked block. Without the corpus folder
+# ($VANTREL_CORPUS_DIR, by default ../shared/corpus beside the source, as for
+# the tests) the project's own sample image stands in.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export DEBIAN_FRONTEND=noninteractive
@@ -18,7 +19,7 @@ cmake --build "$build" -j"$(nproc)" --target vantrel make_sample >/dev/null
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-photo=../shared/corpus/photos/portrait-astronaut.bmp
+photo=${VANTREL_CORPUS_DIR:-$PWD/../shared/corpus}/photos/portrait-astronaut.bmp
 if [ ! -f "$photo" ]; then
   photo=$scratch/sample.bmp
   "$build/make_sample" "$photo"

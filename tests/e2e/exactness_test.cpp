@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/bmp_fixtures.h"
+#include "tests/support/extras.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,9 +59,9 @@ RgbTriple RandomColor(std::mt19937& generator, int low, int high) {
 }
 
 TEST(Exactness, CorpusPhotos) {
-  const std::string folder = std::string(VANTREL_SHARED_DIR) + "/corpus/photos";
+  const std::string folder = CorpusFolder("photos");
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) GTEST_SKIP() << "no photo corpus at " << folder;
+  if (dir == nullptr) VANTREL_MISSING_EXTRA() << MissingCorpus(folder);
   std::vector<std::string> photos;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
