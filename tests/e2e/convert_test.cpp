@@ -34,6 +34,8 @@ struct Converted {
 // Converts twice, streams apart and then in one pipe, and checks what every
 // successful run shows: exit 0, the progress lines, the transcript in order,
 // the same output both times, the input untouched and nothing else left.
+// The heap is dirty: glibc fills every fresh block with a non-zero byte, so
+// that a buffer the program never clears (row pad bytes, say) shows.
 Converted Convert(const TempDir& dir, const Bytes& input, const std::string& inputName = "in.bmp",
                   const std::string& outputName = "out.bmp") {
   dir.Write(inputName, input);
@@ -43,6 +45,7 @@ Converted Convert(const TempDir& dir, const Bytes& input, const std::string& inp
   expectedNames.erase(std::unique(expectedNames.begin(), expectedNames.end()), expectedNames.end());
   RunOptions options;
   options.workingDirectory = dir.path();
+  options.environment = {"MALLOC_PERTURB_=165"};
   const RunResult r = RunVantrel(Typed(inputName, outputName), options);
   Converted c;
   EXPECT_EQ(0, r.exitStatus) << r.err;
@@ -394,6 +397,26 @@ TEST(ConvertOutputFile, FifoIsWrittenDirectlyAndNeverDeleted) {
       EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(input), received));
     }
   }
+}
+
+// Each prompt must reach a pipe before the program waits for the name: the
+// answer is typed only once the prompt has been read.
+TEST(ConvertNames, EachPromptIsVisibleBeforeItsNameIsRead) {
+  TempDir dir;
+  const Bytes input = MakeBmp24(3, 2, Gradient);
+  dir.Write("in.bmp", input);
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  Conversation dialogue(VANTREL_BINARY, options);
+  ASSERT_TRUE(dialogue.WaitFor(kBanner + "Enter 24-bit BMP input file name: ", 10)) << "first prompt not shown";
+  dialogue.Type("in.bmp\n");
+  ASSERT_TRUE(dialogue.WaitFor(kPrompts, 10)) << "second prompt not shown";
+  dialogue.Type("out.bmp\n");
+  const RunResult r = dialogue.End();
+  EXPECT_EQ(0, r.exitStatus) << r.err;
+  EXPECT_EQ(kBanner + kPrompts + Statistics(6, "0.00", "0.00"), r.out);
+  EXPECT_EQ(SuccessErr(), r.err);
+  EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(input), ReadFileBytes(dir.Path("out.bmp"))));
 }
 
 TEST(ConvertNames, NamesAreTakenExactlyAsTyped) {

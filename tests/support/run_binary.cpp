@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -19,9 +20,21 @@ void Pipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
-}  // namespace
+// Appends what one read gives; false at end of file.
+bool ReadSome(int fd, std::string& to) {
+  char buffer[65536];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  to.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
 
-RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options) {
+void CloseInput(RunningChild& child) {
+  if (child.in >= 0) close(child.in);
+  child.in = -1;
+}
+
+RunningChild Spawn(const std::string& program, const RunOptions& options) {
   int in[2], out[2], err[2];
   Pipe(in);
   Pipe(out);
@@ -68,57 +81,87 @@ RunResult RunProgram(const std::string& program, const std::string& input, const
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all it was sent
+  RunningChild child{pid, in[1], out[0], err[0]};
+  if (options.closeStdin) CloseInput(child);
+  return child;
+}
 
-  RunResult result;
+// Feeds `input` (then end of file) and collects both streams until they end;
+// then waits for the child.
+void Finish(RunningChild& child, const std::string& input, RunResult& result) {
   std::size_t written = 0;
-  if (options.closeStdin || input.empty()) {
-    close(in[1]);
-    in[1] = -1;
-  }
+  if (input.empty()) CloseInput(child);
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
     pollfd fds[3];
     int n = 0;
     int outAt = -1, errAt = -1, inAt = -1;
-    if (outOpen) fds[outAt = n++] = {out[0], POLLIN, 0};
-    if (errOpen) fds[errAt = n++] = {err[0], POLLIN, 0};
-    if (in[1] >= 0) fds[inAt = n++] = {in[1], POLLOUT, 0};
+    if (outOpen) fds[outAt = n++] = {child.out, POLLIN, 0};
+    if (errOpen) fds[errAt = n++] = {child.err, POLLIN, 0};
+    if (child.in >= 0) fds[inAt = n++] = {child.in, POLLOUT, 0};
     if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    char buffer[65536];
-    if (outAt >= 0 && fds[outAt].revents != 0) {
-      const ssize_t got = read(out[0], buffer, sizeof buffer);
-      if (got <= 0)
-        outOpen = false;
-      else
-        result.out.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (errAt >= 0 && fds[errAt].revents != 0) {
-      const ssize_t got = read(err[0], buffer, sizeof buffer);
-      if (got <= 0)
-        errOpen = false;
-      else
-        result.err.append(buffer, static_cast<std::size_t>(got));
-    }
+    if (outAt >= 0 && fds[outAt].revents != 0) outOpen = ReadSome(child.out, result.out);
+    if (errAt >= 0 && fds[errAt].revents != 0) errOpen = ReadSome(child.err, result.err);
     if (inAt >= 0 && fds[inAt].revents != 0) {
-      const ssize_t put = write(in[1], input.data() + written, input.size() - written);
+      const ssize_t put = write(child.in, input.data() + written, input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
-      if (put <= 0 || written == input.size()) {
-        close(in[1]);
-        in[1] = -1;
-      }
+      if (put <= 0 || written == input.size()) CloseInput(child);
     }
   }
-  if (in[1] >= 0) close(in[1]);
-  close(out[0]);
-  close(err[0]);
+  CloseInput(child);
+  close(child.out);
+  close(child.err);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
+  child.pid = -1;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options) {
+  RunningChild child = Spawn(program, options);
+  RunResult result;
+  Finish(child, input, result);
+  return result;
+}
+
+Conversation::Conversation(const std::string& program, const RunOptions& options) : child(Spawn(program, options)) {}
+
+Conversation::~Conversation() {
+  if (child.pid >= 0) End();
+}
+
+bool Conversation::WaitFor(const std::string& text, int seconds) {
+  const auto ends = [&] {
+    return out.size() >= text.size() && out.compare(out.size() - text.size(), text.size(), text) == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!ends()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd fd{child.out, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0 && !ReadSome(child.out, out)) return ends();
+  }
+  return true;
+}
+
+void Conversation::Type(const std::string& text) {
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t put = write(child.in, text.data() + written, text.size() - written);
+    if (put <= 0) return;
+    written += static_cast<std::size_t>(put);
+  }
+}
+
+RunResult Conversation::End() {
+  RunResult result;
+  result.out = out;
+  Finish(child, "", result);
   return result;
 }
 

@@ -30,6 +30,34 @@ struct RunResult {
 
 RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options = {});
 
+struct RunningChild {
+  int pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output (and error, when combined)
+  int err = -1;
+};
+
+// A program that is talked to while it runs: a test waits for a prompt on
+// its standard output before typing the answer.
+class Conversation {
+ public:
+  explicit Conversation(const std::string& program, const RunOptions& options = {});
+  ~Conversation();
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+  // Reads standard output until all it has shown ends with `text`; false when
+  // `seconds` pass first, or the output ends.
+  bool WaitFor(const std::string& text, int seconds);
+  void Type(const std::string& text);
+  // End of input; the rest of both streams, and the exit status.
+  RunResult End();
+
+ private:
+  RunningChild child;
+  std::string out;
+};
+
 // The converter under test, with the two names typed.
 RunResult RunVantrel(const std::string& input, const RunOptions& options = {});
 
