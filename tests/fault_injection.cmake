@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
-# The LD_PRELOAD library that makes a chosen allocation, write or rename fail,
-# or raises a signal, for the tests of the real binary that need it. It is
-# never built into the program. A sanitizer runtime must come first among the
-# loaded libraries, so under SANITIZE it is not built and the tests skip those
-# cases.
+# The LD_PRELOAD library that makes a chosen allocation, read, write, close
+# or rename fail, or raises a signal, for the tests of the real binary that
+# need it. It is never built into the program. A sanitizer runtime must come
+# first among the loaded libraries, so under SANITIZE it is not built and the
+# tests skip those cases.
 if(NOT SANITIZE)
   add_library(vantrel_fault_preload SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fault/fault_preload.cpp)
   target_compile_options(vantrel_fault_preload PRIVATE ${WARNING_FLAGS})

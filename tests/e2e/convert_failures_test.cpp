@@ -134,6 +134,11 @@ const FailureCase kFailures[] = {
        return Failure{
            Typed("missing.bmp", "out.bmp"), "could not open file missing.bmp", Stage::kSetup, "", "out.bmp", {}};
      }},
+    {"MissingInputAndOutputInMissingDirectory",  // the input is opened first: its name is the one reported
+     [](const TempDir&) {
+       return Failure{
+           Typed("missing.bmp", "nowhere/out.bmp"), "could not open file missing.bmp", Stage::kSetup, "", "", {}};
+     }},
     {"EmptyInputName",
      [](const TempDir&) {
        return Failure{Typed("", "out.bmp"), "could not open file ", Stage::kSetup, "", "out.bmp", {}};

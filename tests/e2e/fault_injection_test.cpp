@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Failures that no input file can cause, forced in the real binary: a chosen
-// allocation, write or rename fails through a test-only LD_PRELOAD library,
-// or a file size limit or /dev/full makes the disk refuse the output. Each
+// allocation, read, write, close or rename fails through a test-only
+// LD_PRELOAD library, or a file size limit or /dev/full makes the disk refuse
+// the output. Each
 // run must still give exactly one error line, in its place among the progress
 // lines and the statistics, exit status 2, leave no temporary file, keep an
 // existing output file byte for byte, and never touch the input.
@@ -246,6 +247,14 @@ TEST(FaultInjection, EachWriteOfTheOutputCanFail) {
        Injected("fwrite", 3, 1024)},
       {"row 12 of 24", image, write(4 + 12), -1, "could not write to file %s", Name::kOutput, Stage::kMappingPass,
        Injected("fwrite", 16, 40)},
+      {"close after a good flush",
+       image,
+       {"VANTREL_FAULT_CLOSE=1"},
+       -1,
+       "could not write to file %s",
+       Name::kOutput,
+       Stage::kAfterMapping,
+       Injected("fclose", 1, 0)},
       {"rename onto the output name",
        image,
        {"VANTREL_FAULT_RENAME=1"},

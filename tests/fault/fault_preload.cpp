@@ -13,6 +13,10 @@
 //   VANTREL_FAULT_READ=K         the K-th fread from a file (not stdin) reads
 //                                nothing and reports failure
 //   VANTREL_FAULT_SEEK=K         the K-th fseeko fails as on a pipe
+//   VANTREL_FAULT_CLOSE=K        the K-th fclose of a stream open for writing
+//                                (not stdout or stderr) closes it, its data
+//                                flushed, and then reports failure, as a
+//                                file system may at close
 //   VANTREL_FAULT_RENAME=1       rename fails
 //   VANTREL_FAULT_RAISE=SIG:NAME:K  signal SIG is raised at the start of the
 //                                K-th call of NAME (fread, fwrite, fflush or
@@ -29,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <stdio_ext.h>
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
@@ -58,6 +64,8 @@ struct Settings {
   long reads = 0;
   long failSeek = -1;
   long seeks = 0;
+  long failClose = -1;
+  long closes = 0;
   bool failRename = false;
   int raiseSignal = 0;  // 0: never
   char raiseAt[16] = "";
@@ -110,6 +118,7 @@ __attribute__((constructor)) void Load() {
   settings.failWrite = Number("VANTREL_FAULT_WRITE", -1);
   settings.failRead = Number("VANTREL_FAULT_READ", -1);
   settings.failSeek = Number("VANTREL_FAULT_SEEK", -1);
+  settings.failClose = Number("VANTREL_FAULT_CLOSE", -1);
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
   if (const char* raiseAt = std::getenv("VANTREL_FAULT_RAISE")) {
     char name[16] = "";
@@ -253,7 +262,13 @@ int fflush(std::FILE* stream) {
 
 int fclose(std::FILE* stream) {
   MaybeRaise("fclose", stream);
-  return realFclose(stream);
+  const bool fails = stream != stdout && stream != stderr && __fwritable(stream) != 0 && settings.failClose >= 0 &&
+                     ++settings.closes == settings.failClose;
+  const int result = realFclose(stream);
+  if (!fails || result != 0) return result;
+  Log("fclose", settings.closes, 0);
+  errno = EIO;
+  return EOF;
 }
 
 }  // extern "C"
