@@ -4,11 +4,6 @@
 // it takes grows with what the header merely claims. Widths and heights just
 // around the points where 16-bit arithmetic would wrap (21,844 pixels make a
 // 65,532-byte row; 32,767 and 65,536) are converted for real.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,46 +19,12 @@ namespace {
 
 using namespace e2e;
 
-struct MeasuredRun {
-  int exitStatus = -1;
-  int signal = 0;
-  std::string out;
-  std::string err;
-  long peakRssKiB = 0;  // the child's own maximum resident set, from wait4
-};
-
-// Runs the converter with the names typed, its streams in files, under a CPU
-// time limit so that a hang ends as a killed child rather than a stuck test.
-MeasuredRun RunMeasured(const TempDir& scratch, const std::string& typed) {
-  WriteFileBytes(scratch.Path("stdin"), Bytes(typed.begin(), typed.end()));
-  const pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    const int in = open(scratch.Path("stdin").c_str(), O_RDONLY);
-    const int out = open(scratch.Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(scratch.Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    const rlimit cpu{120, 120};
-    setrlimit(RLIMIT_CPU, &cpu);
-    execl(VANTREL_BINARY, VANTREL_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-  }
-  MeasuredRun run;
-  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  const Bytes out = ReadFileBytes(scratch.Path("stdout"));
-  const Bytes err = ReadFileBytes(scratch.Path("stderr"));
-  run.out.assign(out.begin(), out.end());
-  run.err.assign(err.begin(), err.end());
-  run.peakRssKiB = usage.ru_maxrss;
-  return run;
+// The converter with the names typed, under a CPU time limit so that a hang
+// ends as a killed child rather than a stuck test.
+RunResult RunMeasured(const std::string& typed) {
+  RunOptions options;
+  options.cpuSeconds = 120;
+  return RunVantrel(typed, options);
 }
 
 constexpr long kRssBoundKiB = 200 * 1024;
@@ -100,10 +61,9 @@ TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    TempDir scratch;
     const Bytes file = ClaimingHeader(c.width, c.height, 100);
     const std::string input = dir.Write("in.bmp", file);
-    const MeasuredRun r = RunMeasured(scratch, Typed(input, dir.Path("out.bmp")));
+    const RunResult r = RunMeasured(Typed(input, dir.Path("out.bmp")));
     EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
     EXPECT_EQ(2, r.exitStatus);
     const std::string expected = ErrorLine(c.message, input);
@@ -144,16 +104,16 @@ TEST(HostileHeader, SizesAroundSixteenBitLimitsConvertExactly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
     TempDir dir;
-    TempDir scratch;
     const Bytes file = MakeBmp24(c.width, c.height, Stripes);
     const std::string input = dir.Write("in.bmp", file);
-    const MeasuredRun r = RunMeasured(scratch, Typed(input, dir.Path("out.bmp")));
+    const RunResult r = RunMeasured(Typed(input, dir.Path("out.bmp")));
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(SuccessErr(), r.err);
     int colors = 0;
     const Bytes expected = ExpectedUnreducedOutput(file, &colors);
     EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("out.bmp"))));
     EXPECT_NE(std::string::npos, r.out.find(Statistics(colors, "0.00", "0.00"))) << r.out;
+    EXPECT_GT(r.peakRssKiB, 0) << "the memory was not measured";
     EXPECT_LT(r.peakRssKiB, kRssBoundKiB);
   }
 }

@@ -11,6 +11,7 @@ struct RunOptions {
   bool combined = false;                 // standard error into the same pipe as standard output
   bool closeStdin = false;               // no standard input at all (reads meet end of file)
   long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, when >= 0
+  long cpuSeconds = -1;                  // RLIMIT_CPU, when >= 0: a hang ends as a killed child
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // after argv[0]
@@ -26,6 +27,7 @@ struct RunResult {
   int signal = 0;       // the signal that ended it, if any
   std::string out;      // standard output (both streams when combined)
   std::string err;      // standard error (empty when combined)
+  long peakRssKiB = 0;  // the child's maximum resident set
 };
 
 RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options = {});
