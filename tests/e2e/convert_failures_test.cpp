@@ -51,10 +51,6 @@ Bytes WithLe32(Bytes file, std::size_t offset, std::uint32_t value) {
   SetLe32(file, offset, value);
   return file;
 }
-Bytes Cut(Bytes file, std::size_t length) {
-  file.resize(length);
-  return file;
-}
 
 // An input file in.bmp and the output name out.bmp, which may exist.
 Failure InputFails(const TempDir& dir, const Bytes& input, const std::string& message, Stage stage = Stage::kSetup) {

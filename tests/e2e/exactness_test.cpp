@@ -142,8 +142,7 @@ TEST(Exactness, FailuresReportAndCountTheSame) {
   const Bytes image = MakeBmp24(150, 120, [&](int, int) { return RandomColor(generator, 0, 255); });
   {
     SCOPED_TRACE("input ends in the middle of a row");
-    Bytes truncated(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(image.size() - 200));
-    ExpectSameConversion(truncated);
+    ExpectSameConversion(Cut(image, image.size() - 200));
   }
   {
     SCOPED_TRACE("every write fails");

@@ -189,12 +189,18 @@ TEST(FaultInjection, EveryAllocationFailureIsOutOfMemory) {
 
 TEST(FaultInjection, ShortReadsAtEveryHeaderAndInThePixelData) {
   const Bytes image = AllocationImage();
-  const auto cut = [&](std::size_t length) { return Bytes(image.begin(), image.begin() + static_cast<long>(length)); };
   const Fault faults[] = {
-      {"in the file header", cut(9), {}, -1, "could not read from file %s", Name::kInput, Stage::kSetup, ""},
-      {"in the info header", cut(14 + 21), {}, -1, "could not read from file %s", Name::kInput, Stage::kSetup, ""},
+      {"in the file header", Cut(image, 9), {}, -1, "could not read from file %s", Name::kInput, Stage::kSetup, ""},
+      {"in the info header",
+       Cut(image, 14 + 21),
+       {},
+       -1,
+       "could not read from file %s",
+       Name::kInput,
+       Stage::kSetup,
+       ""},
       {"in the middle of the pixel data",
-       cut(54 + 112 * 12 + 50),
+       Cut(image, 54 + 112 * 12 + 50),
        {},
        -1,
        "could not read from file %s",

@@ -61,3 +61,8 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+Bytes Cut(Bytes file, std::size_t length) {
+  file.resize(length);
+  return file;
+}

@@ -33,6 +33,8 @@ void SetLe16(Bytes& file, std::size_t offset, std::uint16_t value);
 void SetLe32(Bytes& file, std::size_t offset, std::uint32_t value);
 std::uint32_t Le32(const Bytes& file, std::size_t offset);
 std::uint16_t Le16(const Bytes& file, std::size_t offset);
+// The first `length` bytes of a file.
+Bytes Cut(Bytes file, std::size_t length);
 
 // Some fixed colorings.
 RgbTriple Gradient(int x, int y);
