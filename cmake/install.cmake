@@ -1,35 +1,97 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts on a machine and how `cpack -G DEB` packs it:
-# the vantrel executable and its man page, and the octree quantizer as a
-# static library with its header and a CMake package, so that another project
-# can find_package(vantrel) and link vantrel::quantizer. The bmp and app
-# libraries are the program's own and are not installed.
+# What `cmake --install` puts on a machine: the vantrel executable and its man
+# page (component "program"), and the octree quantizer as a library with its
+# header, a CMake package and a pkg-config file (component "development"), so
+# that another project can find_package(vantrel) and link vantrel::quantizer,
+# or ask pkg-config for vantrel-quantizer. The bmp and app libraries are the
+# program's own, always static, and are not installed. cmake/package.cmake
+# makes packages of the two components.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# A plain "libquantizer.a" could clash with another package's library in
+# The release date is the one CHANGELOG.md gives this version, so that the
+# version stays in the project() line alone and the date beside its history.
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md VANTREL_RELEASE_HEADING
+     REGEX "^## ${PROJECT_VERSION} - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$")
+if(NOT VANTREL_RELEASE_HEADING)
+  message(FATAL_ERROR "CHANGELOG.md has no heading \"## ${PROJECT_VERSION} - YYYY-MM-DD\" for the project's version")
+endif()
+string(REGEX REPLACE "^.* - " "" VANTREL_RELEASE_DATE "${VANTREL_RELEASE_HEADING}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+
+# A plain "libquantizer" could clash with another package's library in
 # /usr/lib; the target keeps its name inside the build. Position-independent,
-# so that a user may also link it into a shared library of their own.
+# so that a user may also link the static library into a shared one. A shared
+# build gets the soname of the library's interface, which changes with the
+# major version only.
 set_target_properties(quantizer PROPERTIES
   OUTPUT_NAME vantrel-quantizer
   EXPORT_NAME quantizer
-  POSITION_INDEPENDENT_CODE ON)
+  POSITION_INDEPENDENT_CODE ON
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR})
 
-install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/vantrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+if(BUILD_SHARED_LIBS)
+  # Found beside the program wherever the tree is installed.
+  file(RELATIVE_PATH VANTREL_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(vantrel PROPERTIES INSTALL_RPATH "$ORIGIN/${VANTREL_BIN_TO_LIB}")
+endif()
+
+# The man page carries the version and date of this release. Debian wants man
+# pages compressed at the highest level, without a time stamp (-n) so that
+# the package is reproducible; gzip is part of every Debian system.
+configure_file(${PROJECT_SOURCE_DIR}/docs/vantrel.1.in ${PROJECT_BINARY_DIR}/vantrel.1 @ONLY)
+find_program(VANTREL_GZIP gzip)
+if(VANTREL_GZIP)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/vantrel.1.gz
+    COMMAND ${VANTREL_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/vantrel.1
+    DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1
+    COMMENT "Compressing the man page")
+  add_custom_target(vantrel_man ALL DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+else()
+  install(FILES ${PROJECT_BINARY_DIR}/vantrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+endif()
+
+# Stripping (cpack's CPACK_STRIP_FILES, or cmake --install --strip) removes
+# the symbols only; the compiler's notes and a static library's debug
+# sections go too, as Debian's own packaging tools do. PATH is relative to
+# the prefix; the remaining arguments are strip's options.
+function(vantrel_strip_when_installed path component)
+  if(NOT CMAKE_STRIP)
+    return()
+  endif()
+  string(REPLACE ";" "\" \"" options "${ARGN}")
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" \"${options}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${path}\"
+      RESULT_VARIABLE result)
+    if(result)
+      message(FATAL_ERROR \"strip ${path}: \${result}\")
+    endif()
+  endif()" COMPONENT ${component})
+endfunction()
+vantrel_strip_when_installed(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:vantrel> program
+  --remove-section=.comment --remove-section=.note)
 
 install(TARGETS quantizer EXPORT vantrelTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The target's install interface names <prefix>/include, and users write
-# #include "quantizer/octree_quantizer.h" as the project itself does; every
-# header of the folder goes, in case the public one comes to include another.
-file(GLOB VANTREL_QUANTIZER_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/quantizer/*.h)
-install(FILES ${VANTREL_QUANTIZER_HEADERS} DESTINATION include/quantizer)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT program NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+if(NOT BUILD_SHARED_LIBS)
+  vantrel_strip_when_installed(${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:quantizer> development
+    --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives)
+endif()
+
+# One public header, self-contained. It lies in a folder of the project's
+# name, which is the target's install include directory, so users write
+# #include "quantizer/octree_quantizer.h" as the project itself does.
+install(FILES ${PROJECT_SOURCE_DIR}/quantizer/octree_quantizer.h
+  DESTINATION include/vantrel/quantizer COMPONENT development)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
-install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION ${VANTREL_CMAKE_DIR} FILE vantrelTargets.cmake)
+install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION ${VANTREL_CMAKE_DIR} FILE vantrelTargets.cmake
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vantrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/vantrelConfig.cmake
   INSTALL_DESTINATION ${VANTREL_CMAKE_DIR})
@@ -39,34 +101,14 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmak
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vantrelConfig.cmake ${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
-  DESTINATION ${VANTREL_CMAKE_DIR})
+  DESTINATION ${VANTREL_CMAKE_DIR} COMPONENT development)
 
-# Debian package: `cpack -G DEB` in the build directory.
-set(CPACK_PACKAGE_NAME vantrel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The vantrel developers")
-set(CPACK_PACKAGE_CONTACT "The vantrel developers <vantrel-dev@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert 24-bit BMP images into 8-bit palettized BMP images")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_NAME vantrel)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps (from dpkg-dev) reads the libraries the executable links:
-# libc6, libstdc++6 and libgcc-s1, with the versions this build needs.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The long description below the summary line; "." alone is an empty line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vantrel reads an uncompressed 24-bit BMP image and writes an 8-bit BMP image
-of the same size whose palette holds at most 236 colors, chosen by octree
-color quantization, leaving room for the 20 colors that a system palette
-reserves. It asks for the two file names on standard input, so it is used
-interactively or from a script, and reports the number of colors and the
-quantization error.
-.
-The package also holds the octree quantizer as a static C++ library with its
-header and a CMake package configuration (find_package(vantrel), target
-vantrel::quantizer), for programs that quantize pixels from other sources.")
-include(CPack)
+# pkg-config finds the prefix from the file's own place, so the file is right
+# wherever the tree is installed (cmake --install --prefix, a package).
+file(RELATIVE_PATH VANTREL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VANTREL_PC_TO_PREFIX "${VANTREL_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel-quantizer.pc.in ${PROJECT_BINARY_DIR}/vantrel-quantizer.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vantrel-quantizer.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: MIT
+# Packages of the two install components, made by `cpack` in the build
+# directory. On Debian: `vantrel` (the program and its man page) and
+# `libvantrel-dev` (the library, its header, the CMake package and the
+# pkg-config file), each with its copyright file and changelog. A generator
+# for another system adds its settings here and, for checks at packing time,
+# to cmake/package_checks.cmake.in.
+
+# Both made at configure time from the files that hold them once: the DEP-5
+# copyright file from LICENSE, the Debian changelog (a native package's) from
+# CHANGELOG.md, line for line.
+set(VANTREL_MAINTAINER "The vantrel authors <vantrel-dev@example.org>")
+set(VANTREL_PACKAGE_DOC_DIR ${PROJECT_BINARY_DIR}/package-doc)
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
+list(FILTER license_lines EXCLUDE REGEX "^(MIT License|Copyright .*)$")
+set(copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: vantrel
+Upstream-Contact: ${VANTREL_MAINTAINER}
+
+Files: *
+Copyright: 2026 the vantrel authors
+License: Expat
+")
+set(leading_blank TRUE)
+foreach(line IN LISTS license_lines)
+  if(line STREQUAL "")
+    if(NOT leading_blank)
+      string(APPEND copyright " .\n")
+    endif()
+  else()
+    set(leading_blank FALSE)
+    string(APPEND copyright " ${line}\n")
+  endif()
+endforeach()
+file(WRITE ${VANTREL_PACKAGE_DOC_DIR}/copyright "${copyright}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# "## 1.1.0 - 2026-12-22" opens a release, "- " an item, "  " continues it.
+# Debian wants each entry later than the one below it, to the second, so
+# releases of one day are a minute apart from midnight on, the newest last.
+function(vantrel_debian_date iso minute out)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" _ "${iso}")
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  # The day of the week (0 is Sunday) by Sakamoto's method.
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  math(EXPR index "${month} - 1")
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${index} month_name)
+  if(day LESS 10)
+    set(day "0${day}")
+  endif()
+  if(minute LESS 10)
+    set(minute "0${minute}")
+  endif()
+  set(${out} "${weekday_name}, ${day} ${month_name} ${year} 00:${minute}:00 +0000" PARENT_SCOPE)
+endfunction()
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog_lines)
+set(release_pattern "^## ([0-9]+\\.[0-9]+\\.[0-9]+) - ([0-9]+-[0-9]+-[0-9]+)$")
+set(release_days "")
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "${release_pattern}")
+    list(APPEND release_days ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+set(changelog "")
+set(release_date "")
+foreach(line IN LISTS changelog_lines)
+  if(line MATCHES "${release_pattern}")
+    if(release_date)
+      string(APPEND changelog "\n -- ${VANTREL_MAINTAINER}  ${release_date}\n\n")
+    endif()
+    set(version ${CMAKE_MATCH_1})
+    set(day ${CMAKE_MATCH_2})
+    list(REMOVE_AT release_days 0)
+    set(older_same_day ${release_days})
+    list(FILTER older_same_day INCLUDE REGEX "^${day}$")
+    list(LENGTH older_same_day minute)
+    vantrel_debian_date(${day} ${minute} release_date)
+    string(APPEND changelog "vantrel (${version}) unstable; urgency=medium\n\n")
+  elseif(release_date AND line MATCHES "^- (.*)$")
+    string(APPEND changelog "  * ${CMAKE_MATCH_1}\n")
+  elseif(release_date AND line MATCHES "^  (.*)$")
+    string(APPEND changelog "    ${CMAKE_MATCH_1}\n")
+  endif()
+endforeach()
+string(APPEND changelog "\n -- ${VANTREL_MAINTAINER}  ${release_date}\n")
+file(WRITE ${VANTREL_PACKAGE_DOC_DIR}/changelog "${changelog}")
+
+if(VANTREL_GZIP)
+  add_custom_command(OUTPUT ${VANTREL_PACKAGE_DOC_DIR}/changelog.gz
+    COMMAND ${VANTREL_GZIP} -9nf -k ${VANTREL_PACKAGE_DOC_DIR}/changelog
+    DEPENDS ${VANTREL_PACKAGE_DOC_DIR}/changelog
+    COMMENT "Compressing the Debian changelog")
+  add_custom_target(vantrel_changelog ALL DEPENDS ${VANTREL_PACKAGE_DOC_DIR}/changelog.gz)
+  # In the packages only: a plain install has LICENSE and CHANGELOG.md beside
+  # its source.
+  install(FILES ${VANTREL_PACKAGE_DOC_DIR}/copyright ${VANTREL_PACKAGE_DOC_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel COMPONENT program EXCLUDE_FROM_ALL)
+  install(FILES ${VANTREL_PACKAGE_DOC_DIR}/copyright ${VANTREL_PACKAGE_DOC_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvantrel-dev COMPONENT development EXCLUDE_FROM_ALL)
+endif()
+
+set(CPACK_PACKAGE_NAME vantrel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The vantrel authors")
+set(CPACK_PACKAGE_CONTACT "${VANTREL_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL program development)
+set(CPACK_COMPONENT_PROGRAM_DISPLAY_NAME "vantrel")
+set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "octree quantizer library")
+if(NOT CPACK_GENERATOR AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB)
+endif()
+# Checks made when cpack runs, for the generator it runs.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake.in ${PROJECT_BINARY_DIR}/package_checks.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_checks.cmake)
+
+# Debian: one package a component, named and sectioned as Debian splits
+# tools and libraries.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (from dpkg-dev) reads the libraries the executable links:
+# libc6, libstdc++6 and libgcc-s1, with the versions this build needs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME vantrel)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)
+# The first line is the summary (so CPACK_PACKAGE_DESCRIPTION_SUMMARY stays
+# unset: cpack would put it before each of them); "." alone is an empty line.
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "convert 24-bit BMP images into 8-bit palettized BMP images
+vantrel reads an uncompressed 24-bit BMP image and writes an 8-bit BMP image
+of the same size whose palette holds at most 236 colors, chosen by octree
+color quantization, leaving room for the 20 colors that a system palette
+reserves. It asks for the two file names on standard input, so it is used
+interactively or from a script, and reports the number of colors and the
+quantization error.")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvantrel-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "octree color quantizer library of vantrel (development files)
+The octree color quantizer of vantrel as a static C++17 library, for
+programs that quantize pixels from sources of their own: a subclass supplies
+the hooks that read and write pixels, and the library builds the bounded
+color octree, chooses the palette and maps each color to its index.
+.
+This package holds the static library, its header, a CMake package
+configuration (find_package(vantrel), target vantrel::quantizer) and a
+pkg-config file (vantrel-quantizer).")
+include(CPack)
