@@ -1,116 +1,135 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Install, example and Debian package: `cmake --install` into a scratch prefix
-# must give exactly the files a user is promised; the example in examples/
-# must build and run against that tree as a separate project; `cpack -G DEB`
-# must give a package that dpkg installs, whose vantrel converts a sample and
-# whose man page man shows.
+# Install and Debian packages, from one build made as Debian's are (hardening
+# flags from dpkg-buildflags, prefix /usr): `cmake --install` into a scratch
+# prefix must give exactly the files a user is promised, and the example must
+# build and run against that tree as a CMake project and from pkg-config's
+# options; `cpack` must give the two packages, which lintian accepts with no
+# error and no warning, whose program is hardened and stripped, and which
+# install, convert a sample, show the man page and serve the example again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
+source .ci/lib/consumers.sh
 export DEBIAN_FRONTEND=noninteractive
 
-# dpkg-shlibdeps (dpkg-dev) works out the package's Depends; groff-base and
-# man-db check and show the man page; python3 writes the example's PPMs.
-apt-get install -y --no-install-recommends cmake make g++ dpkg-dev groff-base man-db python3
+# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps; lintian checks the packages;
+# pkgconf serves the pkg-config consumer; groff-base and man-db check and
+# show the man page; python3 writes the example's inputs.
+apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 \
+  cmake make g++ dpkg-dev lintian pkgconf groff-base man-db python3
 
 build=$source_dir/build-ci-package
 scratch=$(mktemp -d)
 installed_by_us=0
 cleanup() {
-  if [ "$installed_by_us" = 1 ]; then dpkg -r vantrel >/dev/null || true; fi
+  if [ "$installed_by_us" = 1 ]; then
+    apt-get purge -y -o DPkg::Lock::Timeout=600 vantrel libvantrel-dev >/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-
-echo "--- build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+echo "--- build with Debian's flags"
+rm -rf "$build"
+(
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  eval "$(dpkg-buildflags --export=sh)"
+  CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+)
+cmake --build "$build" -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in the cache"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 echo "--- man page"
-groff_warnings=$(groff -ww -z -man docs/vantrel.1 2>&1)
-[ -z "$groff_warnings" ] || fail "groff warns about docs/vantrel.1: $groff_warnings"
-MANWIDTH=80 man -l docs/vantrel.1 >"$scratch/man.txt" 2>"$scratch/man.err"
+page=$build/vantrel.1
+grep -q "^\.TH VANTREL 1 \"[0-9-]*\" \"vantrel $version\"" "$page" || fail "man page: no version $version in .TH"
+groff_warnings=$(groff -ww -z -man "$page" 2>&1)
+[ -z "$groff_warnings" ] || fail "groff warns about $page: $groff_warnings"
+MANWIDTH=80 man -l "$page" >"$scratch/man.txt" 2>"$scratch/man.err"
 [ ! -s "$scratch/man.err" ] || fail "man -l: $(cat "$scratch/man.err")"
-for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' DIAGNOSTICS EXAMPLES FILES; do
+for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' DIAGNOSTICS EXAMPLES FILES 'SEE ALSO'; do
   grep -q "^$section\$" "$scratch/man.txt" || fail "man page lacks the section $section"
+done
+# Every page it refers to exists here.
+for ref in $(sed -n '/^SEE ALSO$/{n;p}' "$scratch/man.txt" | grep -o '[a-z][a-z0-9_-]*([0-9])' | tr -d '()'); do
+  man -w "${ref%[0-9]}" >/dev/null 2>&1 || fail "SEE ALSO names $ref, which is not installed"
 done
 
 echo "--- cmake --install"
 prefix=$scratch/prefix
-cmake --install "$build" --prefix "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | LC_ALL=C sort) >"$scratch/installed.txt"
 cat "$scratch/installed.txt"
-{
-  cat <<'EOF'
+LC_ALL=C sort >"$scratch/expected.txt" <<EOF
 ./bin/vantrel
-./lib/cmake/vantrel/vantrelConfig.cmake
-./lib/cmake/vantrel/vantrelConfigVersion.cmake
-./lib/cmake/vantrel/vantrelTargets-release.cmake
-./lib/cmake/vantrel/vantrelTargets.cmake
-./lib/libvantrel-quantizer.a
-./share/man/man1/vantrel.1
+./include/vantrel/quantizer/octree_quantizer.h
+./lib/$multiarch/cmake/vantrel/vantrelConfig.cmake
+./lib/$multiarch/cmake/vantrel/vantrelConfigVersion.cmake
+./lib/$multiarch/cmake/vantrel/vantrelTargets-release.cmake
+./lib/$multiarch/cmake/vantrel/vantrelTargets.cmake
+./lib/$multiarch/libvantrel-quantizer.a
+./lib/$multiarch/pkgconfig/vantrel-quantizer.pc
+./share/man/man1/vantrel.1.gz
 EOF
-  # The quantizer's headers, and nothing of bmp/ or app/.
-  for header in quantizer/*.h; do echo "./include/$header"; done
-} | LC_ALL=C sort >"$scratch/expected.txt"
 diff -u "$scratch/expected.txt" "$scratch/installed.txt" || fail "the installed files differ from the expected list"
 
-echo "--- example against the installed tree"
-example_build=$scratch/example-build
-cmake -S examples/ppm_quantizer -B "$example_build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS=-Werror >/dev/null
-cmake --build "$example_build"
-python3 - "$scratch" <<'PY'
-import sys
-d = sys.argv[1]
-# Four colors in four blocks, with a comment in the header: few enough colors
-# that the quantizer must keep every one of them exactly.
-colors = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (250, 250, 250)]
-pixels = b"".join(bytes(colors[x // 4 + 2 * (y // 2)]) for y in range(4) for x in range(8))
-open(d + "/blocks.ppm", "wb").write(b"P6\n# four blocks\n8 4\n255\n" + pixels)
-open(d + "/blocks-pixels", "wb").write(pixels)
-# 512 colors on one line of header, to be cut down to at most 8.
-ramp = b"".join(bytes((8 * x, 16 * y, 128)) for y in range(16) for x in range(32))
-open(d + "/ramp.ppm", "wb").write(b"P6 32 16 255\n" + ramp)
-PY
-"$example_build/ppm_quantizer" "$scratch/blocks.ppm" 16 "$scratch/blocks-out.ppm" | tee "$scratch/blocks.txt"
-grep -q '^8 x 4 pixels, 4 colors (at most 16)$' "$scratch/blocks.txt" || fail "example: wrong color count for blocks.ppm"
-grep -q '^maximum error 0.00, average error 0.00$' "$scratch/blocks.txt" || fail "example: blocks.ppm not kept exactly"
-tail -c +12 "$scratch/blocks-out.ppm" | cmp - "$scratch/blocks-pixels" || fail "example: output pixels differ"
-"$example_build/ppm_quantizer" "$scratch/ramp.ppm" 8 | tee "$scratch/ramp.txt"
-count=$(sed -n 's/^32 x 16 pixels, \([0-9]*\) colors (at most 8)$/\1/p' "$scratch/ramp.txt")
-[ -n "$count" ] && [ "$count" -ge 2 ] && [ "$count" -le 8 ] || fail "example: ramp.ppm gave '$count' colors"
+echo "--- consumers against the installed tree"
+make_ppm_inputs "$scratch"
+check_cmake_consumer "$prefix" "$scratch/example-build" "$scratch"
+check_pkgconfig_consumer "$prefix/lib/$multiarch/pkgconfig" "$scratch/pkgconfig-consumer" "$scratch" "$version"
 
-echo "--- cpack -G DEB"
+echo "--- cpack"
 (cd "$build" && cpack -G DEB)
-deb=$build/vantrel_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no package $deb"
-dpkg-deb -I "$deb"
-dpkg -c "$deb"
-[ "$(dpkg-deb -f "$deb" Package)" = vantrel ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
-depends=$(dpkg-deb -f "$deb" Depends)
-for dependency in libc6 libstdc++6 libgcc-s1; do
-  [[ "$depends" == *"$dependency"* ]] || fail "Depends lacks $dependency: $depends"
+arch=$(dpkg --print-architecture)
+program_deb=$build/vantrel_${version}_$arch.deb
+dev_deb=$build/libvantrel-dev_${version}_$arch.deb
+for deb in "$program_deb" "$dev_deb"; do
+  [ -f "$deb" ] || fail "no package $deb"
+  echo "dpkg -c $(basename "$deb")"
+  dpkg -c "$deb" | tee "$deb.contents"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is not $version"
 done
+depends=$(dpkg-deb -f "$program_deb" Depends)
+for dependency in libc6 libstdc++6 libgcc-s1; do
+  [[ "$depends" == *"$dependency"* ]] || fail "vantrel's Depends lacks $dependency: $depends"
+done
+[ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] || fail "libvantrel-dev is not in libdevel"
+grep -q ' ./usr/share/man/man1/vantrel.1.gz$' "$program_deb.contents" || fail "vantrel lacks its compressed man page"
+grep -E -q 'include|\.a$|cmake|pkgconfig' "$program_deb.contents" && fail "vantrel holds files of libvantrel-dev"
+grep -E -q 'bin/|man1' "$dev_deb.contents" && fail "libvantrel-dev holds files of vantrel"
 
-echo "--- dpkg -i"
-# A package left by an earlier run is replaced, and removed like ours at the end.
-# Minimal images tell dpkg to drop man pages (path-exclude in
-# /etc/dpkg/dpkg.cfg.d/); a later path-include on the command line wins, so
-# the page is really installed and the check below means something.
-grep -rhs '^path-exclude.*man' /etc/dpkg/dpkg.cfg.d/ && echo "(this machine excludes man pages; including vantrel's)"
-dpkg --path-include='/usr/share/man/man1/vantrel.1*' -i "$deb"
+echo "--- lintian"
+lintian_status=0
+lintian --fail-on error,warning "$program_deb" "$dev_deb" >"$scratch/lintian.txt" 2>&1 || lintian_status=$?
+grep -v '^running with root privileges' "$scratch/lintian.txt" || true
+[ "$lintian_status" = 0 ] || fail "lintian reports errors or warnings (status $lintian_status)"
+echo "lintian: no error and no warning on $(basename "$program_deb") and $(basename "$dev_deb")"
+
+echo "--- the packaged program: hardened and stripped"
+dpkg-deb -x "$program_deb" "$scratch/unpacked"
+binary=$scratch/unpacked/usr/bin/vantrel
+readelf -W -h -l -S -d --dyn-syms "$binary" >"$scratch/readelf.txt"
+grep -q 'Type: *DYN' "$scratch/readelf.txt" || fail "not a position independent executable"
+grep -q 'FLAGS_1.*NOW.*PIE' "$scratch/readelf.txt" || fail "no immediate binding (bindnow) or no PIE"
+grep -q GNU_RELRO "$scratch/readelf.txt" || fail "no RELRO segment"
+grep -q '__[a-z]*_chk' "$scratch/readelf.txt" || fail "no fortified functions"
+# No function of the program may need a canary, so the flag is checked.
+grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' "$build/CMakeCache.txt" || fail "built without stack protector"
+grep -E -q '\.symtab|\.debug|\.comment' "$scratch/readelf.txt" && fail "the program is not stripped"
+
+echo "--- install the packages"
+# A package left by an earlier run is replaced, and removed like ours at the
+# end. Minimal images tell dpkg to drop man pages (path-exclude in
+# /etc/dpkg/dpkg.cfg.d/); a later path-include wins, so the page is really
+# installed and the check below means something.
 installed_by_us=1
+apt-get install -y -o DPkg::Lock::Timeout=600 -o "DPkg::Options::=--path-include=/usr/share/man/man1/vantrel.1*" \
+  "$program_deb" "$dev_deb"
 [ -x /usr/bin/vantrel ] || fail "/usr/bin/vantrel missing"
-[ -f /usr/share/man/man1/vantrel.1 ] || fail "/usr/share/man/man1/vantrel.1 missing"
+[ -f /usr/share/man/man1/vantrel.1.gz ] || fail "/usr/share/man/man1/vantrel.1.gz missing"
 
 cd "$scratch"
 "$build/make_sample" photo.bmp 320 240
@@ -125,11 +144,11 @@ grep -q '^Average quantization error = [0-9]*\.[0-9][0-9]$' stdout.txt || fail "
 
 MANWIDTH=80 man vantrel >man-installed.txt 2>man-installed.err || fail "man vantrel: $(cat man-installed.err)"
 grep -q 'vantrel - convert a 24-bit BMP image' man-installed.txt || fail "man vantrel shows the wrong page"
-grep -q '^EXIT STATUS$' man-installed.txt || fail "man vantrel: no EXIT STATUS"
+grep -q "vantrel $version" man-installed.txt || fail "man vantrel does not show version $version"
 
-echo "--- example against the installed package"
-cmake -S "$source_dir/examples/ppm_quantizer" -B "$scratch/example-system" -DCMAKE_CXX_FLAGS=-Werror >/dev/null
-cmake --build "$scratch/example-system"
-"$scratch/example-system/ppm_quantizer" blocks.ppm 16 | grep -q '4 colors' || fail "example against /usr"
+echo "--- consumers against the installed packages"
+cd "$source_dir"
+check_cmake_consumer "" "$scratch/example-system" "$scratch"
+check_pkgconfig_consumer "" "$scratch/pkgconfig-system" "$scratch" "$version"
 
 echo "install and package checks passed"
