@@ -58,6 +58,7 @@ cleanup() {
 rm -rf --one-file-system "$scratch"
 mkdir -p "$scratch"
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 echo "--- debootstrap"
 start=$SECONDS
