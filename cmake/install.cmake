@@ -103,12 +103,18 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/vantrelConfig.cmake ${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
   DESTINATION ${VANTREL_CMAKE_DIR} COMPONENT development)
 
-# pkg-config finds the prefix from the file's own place, so the file is right
-# wherever the tree is installed (cmake --install --prefix, a package).
-file(RELATIVE_PATH VANTREL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" VANTREL_PC_TO_PREFIX "${VANTREL_PC_TO_PREFIX}")
+# The pkg-config file names the prefix that it is installed under, which
+# `cmake --install --prefix` may choose after configuring, so the prefix is
+# filled in at install time (cpack installs under DESTDIR with the prefix
+# /usr).
+set(VANTREL_PC_PREFIX "@prefix@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel-quantizer.pc.in ${PROJECT_BINARY_DIR}/vantrel-quantizer.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vantrel-quantizer.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-  COMPONENT development)
+install(CODE "get_filename_component(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+  set(pc_file \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantrel-quantizer.pc\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${pc_file}\")
+  file(READ \"${PROJECT_BINARY_DIR}/vantrel-quantizer.pc\" pc)
+  string(REPLACE \"@prefix@\" \"\${pc_prefix}\" pc \"\${pc}\")
+  file(WRITE \"\$ENV{DESTDIR}\${pc_file}\" \"\${pc}\")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${pc_file}\")" COMPONENT development)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
