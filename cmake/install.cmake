@@ -59,7 +59,7 @@ endif()
 # sections go too, as Debian's own packaging tools do. PATH is relative to
 # the prefix; the remaining arguments are strip's options.
 function(vantrel_strip_when_installed path component)
-  if(NOT CMAKE_STRIP)
+  if(NOT CMAKE_STRIP OR NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     return()
   endif()
   string(REPLACE ";" "\" \"" options "${ARGN}")

@@ -3,8 +3,9 @@
 # directory. On Debian: `vantrel` (the program and its man page) and
 # `libvantrel-dev` (the library, its header, the CMake package and the
 # pkg-config file), each with its copyright file and changelog. A generator
-# for another system adds its settings here and, for checks at packing time,
-# to cmake/package_checks.cmake.in.
+# for another system adds its settings here, or in a CPACK_PROJECT_CONFIG_FILE
+# of its own named before this file is read, and checks at packing time to
+# cmake/package_checks.cmake.in.
 
 # Both made at configure time from the files that hold them once: the DEP-5
 # copyright file from LICENSE, the Debian changelog (a native package's) from
@@ -124,7 +125,9 @@ set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "octree quantizer library")
 if(NOT CPACK_GENERATOR AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
 endif()
-# Checks made when cpack runs, for the generator it runs.
+# Checks made when cpack runs, for the generator it runs; a file that another
+# part of the build named for that before is read from this one.
+set(VANTREL_OTHER_CPACK_CONFIG_FILE "${CPACK_PROJECT_CONFIG_FILE}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake.in ${PROJECT_BINARY_DIR}/package_checks.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package_checks.cmake)
 
