@@ -13,6 +13,8 @@ namespace {
 
 // Each stream gets a full buffer of this size.
 constexpr std::size_t kStreamBufferBytes = 16384;
+static_assert(kRowPiecePixels / 2 > kStreamBufferBytes,
+              "a wide row's last output piece must outgrow the stream buffer");
 
 bool HoldsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
@@ -109,16 +111,16 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
     height = static_cast<std::int32_t>(RowCount(infoHeader));
     inputRowBytes = InputRowBytes(static_cast<std::uint64_t>(width));
     outputRowBytes = OutputRowBytes(static_cast<std::uint64_t>(width));
-    if ((inputRow = AllocateRow(inputRowBytes)) == nullptr) status = Report("out of memory");
+    if ((inputRow = AllocateRow(InputBufferBytes())) == nullptr) status = Report("out of memory");
   }
-  if (status && (outputRow = AllocateRow(outputRowBytes)) == nullptr) status = Report("out of memory");
+  if (status && (outputRow = AllocateRow(OutputBufferBytes())) == nullptr) status = Report("out of memory");
   if (status && fseeko(inputFile, static_cast<off_t>(pixelDataOffset), SEEK_SET) != 0)
     status = Report("could not read from file %s", in);
 
   if (status) {
     Progress("\nBuilding color quantization octree ...\n");
     if (BuildPass() == 0) {
-      status = LastBuildFailure() == BuildFailure::kReadFailed ? Report("could not read from file %s", in)
+      status = BuildPassFailure() == BuildFailure::kReadFailed ? Report("could not read from file %s", in)
                                                                : Report("out of memory");
     }
   }

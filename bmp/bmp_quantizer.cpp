@@ -30,10 +30,32 @@ std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTrip
   return 1;
 }
 
+std::size_t BmpQuantizer::PiecePixels(std::size_t rowLeft) {
+  return rowLeft <= kRowPiecePixels ? rowLeft : kRowPiecePixels / 2;
+}
+
+bool BmpQuantizer::ReadPiece(std::size_t pixels, bool endsRow) {
+  const std::uint64_t padBytes = inputRowBytes - 3 * static_cast<std::uint64_t>(width);
+  const std::uint64_t bytes = 3 * static_cast<std::uint64_t>(pixels) + (endsRow ? padBytes : 0);
+  return std::fread(inputRow, 1, bytes, inputFile) == bytes;
+}
+
+std::uint64_t BmpQuantizer::InputBufferBytes() const {
+  const auto rowPixels = static_cast<std::uint64_t>(width);
+  if (referencePaths || rowPixels <= kRowPiecePixels) return inputRowBytes;
+  return 3 * std::uint64_t{kRowPiecePixels} + (inputRowBytes - 3 * rowPixels);
+}
+
+std::uint64_t BmpQuantizer::OutputBufferBytes() const {
+  const auto rowPixels = static_cast<std::uint64_t>(width);
+  if (referencePaths || rowPixels <= kRowPiecePixels) return outputRowBytes;
+  return std::uint64_t{kRowPiecePixels} + (outputRowBytes - rowPixels);
+}
+
 const std::uint8_t* BmpQuantizer::InputRows::NextPixels(std::size_t rowLeft, std::size_t& count) {
-  BmpQuantizer& q = quantizer;
-  count = rowLeft;  // always a whole row, with its pad bytes
-  return std::fread(q.inputRow, 1, q.inputRowBytes, q.inputFile) == q.inputRowBytes ? q.inputRow : nullptr;
+  count = PiecePixels(rowLeft);
+  unreadAfter = rowLeft - count;
+  return quantizer.ReadPiece(count, unreadAfter == 0) ? quantizer.inputRow : nullptr;
 }
 
 std::int16_t BmpQuantizer::WritePixel(std::int32_t x, std::int32_t /*y*/, std::uint8_t index) {
@@ -54,7 +76,20 @@ void BmpQuantizer::InitPalette() {
 }
 
 std::int16_t BmpQuantizer::BuildPass() {
-  return referencePaths ? BuildOctree() : BuildOctreeFromRows(inputRows, ComponentOrder::kBlueGreenRed);
+  if (referencePaths) return BuildOctree();
+  inputRows.unreadAfter = 0;
+  const std::int16_t built = BuildOctreeFromRows(inputRows, ComponentOrder::kBlueGreenRed);
+  if (built == 0 && LastBuildFailure() == BuildFailure::kOutOfMemory) {
+    // Whole, a row is read before any of its pixels goes into the tree: when
+    // memory ran out in a row's first pieces, a later piece that cannot be
+    // read makes it the failed read that it would have been.
+    for (std::size_t rowLeft = inputRows.unreadAfter; rowLeft > 0 && !rowUnreadable;) {
+      const std::size_t pixels = PiecePixels(rowLeft);
+      rowLeft -= pixels;
+      rowUnreadable = !ReadPiece(pixels, rowLeft == 0);
+    }
+  }
+  return built;
 }
 
 namespace {
@@ -97,19 +132,35 @@ std::int16_t BmpQuantizer::MapPixelByPixel(ErrorStatistics& statistics) {
 }
 
 // The same reads, writes, indexes and errors in the same order as
-// MapPixelByPixel, a row at a time: each row goes out once its indexes are
-// all stored, as WritePixel does it.
+// MapPixelByPixel, a piece of a row at a time. The failures are met as if
+// each row were read whole, then mapped, then written whole: a row that
+// cannot be read adds none of its errors, even when its first pieces could;
+// a failed write counts the rest of its row before it is reported; and the
+// long last piece makes a failing write fall in the row where one write of
+// the row would meet it.
 std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
   if (width <= 0) return 1;
   // The build's tables are there already: this cannot fail after it.
   if (PrepareIndexLookup(ComponentOrder::kBlueGreenRed) == 0) return static_cast<std::int16_t>(Report("out of memory"));
   const std::size_t rowPixels = static_cast<std::size_t>(width);
+  // The last piece is the longest, so no earlier one stores indexes where its
+  // pad bytes go: they stay zero.
+  const std::size_t padBytes = static_cast<std::size_t>(outputRowBytes - rowPixels);
   for (std::int32_t y = 0; y < height; ++y) {
-    if (std::fread(inputRow, 1, inputRowBytes, inputFile) != inputRowBytes)
-      return static_cast<std::int16_t>(Report("could not read from file %s", *inputName));
-    MapPixels(inputRow, rowPixels, outputRow, statistics);
-    if (std::fwrite(outputRow, 1, outputRowBytes, outputFile) != outputRowBytes)
-      return static_cast<std::int16_t>(Report("could not write to file %s", *outputName));
+    const ErrorStatistics rowStart = statistics;
+    bool writeFailed = false;
+    for (std::size_t rowLeft = rowPixels; rowLeft > 0;) {
+      const std::size_t pixels = PiecePixels(rowLeft);
+      rowLeft -= pixels;
+      if (!ReadPiece(pixels, rowLeft == 0)) {
+        statistics = rowStart;
+        return static_cast<std::int16_t>(Report("could not read from file %s", *inputName));
+      }
+      MapPixels(inputRow, pixels, outputRow, statistics);
+      const std::size_t bytes = rowLeft == 0 ? pixels + padBytes : pixels;
+      if (!writeFailed) writeFailed = std::fwrite(outputRow, 1, bytes, outputFile) != bytes;
+    }
+    if (writeFailed) return static_cast<std::int16_t>(Report("could not write to file %s", *outputName));
   }
   return 1;
 }

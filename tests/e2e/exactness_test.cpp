@@ -158,4 +158,49 @@ TEST(Exactness, FailuresReportAndCountTheSame) {
   }
 }
 
+// Rows too wide to go whole (more than 65,536 pixels) are read and written in
+// pieces; the reference reads and writes every row whole. A row that ends
+// inside a later piece, or whose pad bytes are missing, must count none of
+// its pixels; a write that fails inside a wide row or at its end must be met
+// at the same row with the same statistics.
+TEST(Exactness, RowsWiderThanOnePiece) {
+  struct Shape {
+    int width;
+    int height;
+  };
+  // The widest single piece, two pieces, and several with a pad of 1 byte.
+  for (const Shape shape : {Shape{65536, 3}, Shape{65537, 3}, Shape{200003, 4}}) {
+    SCOPED_TRACE("width " + std::to_string(shape.width));
+    std::mt19937 generator(static_cast<unsigned>(shape.width));
+    Bmp24Options options;
+    options.padValue = 0xA5;
+    const Bytes image = MakeBmp24(
+        shape.width, shape.height, [&](int, int) { return RandomColor(generator, 0, 255); }, options);
+    {
+      SCOPED_TRACE("whole");
+      ExpectSameConversion(image);
+    }
+    const std::size_t inputRow = (3 * static_cast<std::size_t>(shape.width) + 3) / 4 * 4;
+    const std::size_t secondRow = 54 + inputRow;
+    // Inside the first and the second piece of row 1, and its pad byte missing.
+    for (std::size_t cut : {secondRow + 3 * 32768 - 1, secondRow + 3 * 32768 + 5, secondRow + inputRow - 1}) {
+      SCOPED_TRACE("input cut at " + std::to_string(cut));
+      ExpectSameConversion(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut)));
+    }
+    {
+      SCOPED_TRACE("every write fails");
+      ExpectSameConversion(image, "/dev/full");
+    }
+    const long outputRow = (shape.width + 3) / 4 * 4;
+    const long rowTwo = 1078 + 2 * outputRow;
+    for (long limit : {1078L + outputRow + 32768, 1078L + outputRow + 32769, 1078L + outputRow + 100000, rowTwo - 1,
+                       rowTwo, rowTwo + 1, (rowTwo / 16384) * 16384, (rowTwo / 16384) * 16384 + 16384}) {
+      SCOPED_TRACE("file size limit " + std::to_string(limit));
+      RunOptions limited;
+      limited.fileSizeLimit = limit;
+      ExpectSameConversion(image, "out.bmp", limited);
+    }
+  }
+}
+
 }  // namespace

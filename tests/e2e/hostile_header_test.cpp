@@ -3,12 +3,16 @@
 // correctly or fails with its own message, and neither the time nor the memory
 // it takes grows with what the header merely claims. Widths and heights just
 // around the points where 16-bit arithmetic would wrap (21,844 pixels make a
-// 65,532-byte row; 32,767 and 65,536) are converted for real.
+// 65,532-byte row; 32,767 and 65,536) are converted for real, and so are the
+// widest rows a header may state.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "bmp/bmp_format.h"
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
@@ -27,7 +31,13 @@ RunResult RunMeasured(const std::string& typed) {
   return RunVantrel(typed, options);
 }
 
-constexpr long kRssBoundKiB = 200 * 1024;
+// The bound the README promises for every input. AddressSanitizer's shadow
+// and its quarantine of freed memory come on top.
+#if defined(VANTREL_UNDER_ASAN)
+constexpr long kRssBoundKiB = 32 * 1024;
+#else
+constexpr long kRssBoundKiB = 16 * 1024;
+#endif
 
 // A 24-bit file whose header claims width x height but which holds only
 // `dataBytes` bytes of pixel data.
@@ -45,18 +55,17 @@ TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
     std::int32_t width;
     std::int32_t height;
     const char* message;
-    bool hugeBuffer;  // the header asks for row buffers of gigabytes, never touched
   };
   const Case cases[] = {
-      {"70,000 x 70,000", 70000, 70000, "file %s image too large", false},
-      {"70,000 x 70,000 top-down", 70000, -70000, "file %s image too large", false},
-      {"the most rows a height can give", 1, INT32_MIN, "file %s image too large", false},
+      {"70,000 x 70,000", 70000, 70000, "file %s image too large"},
+      {"70,000 x 70,000 top-down", 70000, -70000, "file %s image too large"},
+      {"the most rows a height can give", 1, INT32_MIN, "file %s image too large"},
       // 1078 + 65,536 x 65,535 = 4,294,902,838 bytes: the largest output that fits.
-      {"largest accepted size, 65,536 x 65,535", 65536, 65535, "could not read from file %s", false},
-      {"one row more than fits", 65536, 65536, "file %s image too large", false},
-      {"widest accepted row, 2^31 - 1 pixels", INT32_MAX, 1, "could not read from file %s", true},
-      {"a width that wraps to 0 in 16 bits", 65536, 3, "could not read from file %s", false},
-      {"a width that wraps to a row of 0 bytes in 16 bits", 21845, 3, "could not read from file %s", false},
+      {"largest accepted size, 65,536 x 65,535", 65536, 65535, "could not read from file %s"},
+      {"one row more than fits", 65536, 65536, "file %s image too large"},
+      {"widest accepted row, 2^31 - 1 pixels", INT32_MAX, 1, "could not read from file %s"},
+      {"a width that wraps to 0 in 16 bits", 65536, 3, "could not read from file %s"},
+      {"a width that wraps to a row of 0 bytes in 16 bits", 21845, 3, "could not read from file %s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -66,21 +75,37 @@ TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
     const RunResult r = RunMeasured(Typed(input, dir.Path("out.bmp")));
     EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
     EXPECT_EQ(2, r.exitStatus);
-    const std::string expected = ErrorLine(c.message, input);
-    // A system that refuses to reserve gigabytes of untouched address space
-    // reports that instead, which is as right.
-    if (c.hugeBuffer && r.err.find("ERROR: out of memory\n") != std::string::npos) {
-      EXPECT_EQ(std::string::npos, r.err.find(expected)) << r.err;
-    } else {
-      EXPECT_NE(std::string::npos, r.err.find(expected)) << r.err;
-    }
+    EXPECT_NE(std::string::npos, r.err.find(ErrorLine(c.message, input))) << r.err;
     EXPECT_EQ(1, ErrorLines(r.err)) << r.err;
     EXPECT_EQ((std::vector<std::string>{"in.bmp"}), dir.List());
+    EXPECT_LT(r.peakRssKiB, kRssBoundKiB);
+  }
+}
+
+// The widest rows, over sparse files that hold them as zeros: the whole
+// conversion runs, a row of gigabytes included, and the memory it takes does
+// not grow with the width. The output goes to /dev/null, sparing the disk.
+TEST(HostileHeader, WidestRowsConvertInBoundedMemory) {
+  struct Case {
+    const char* label;
+    std::int32_t width;
+    bool slow;  // some 20 seconds; many minutes under the sanitizers
+  };
+  const Case cases[] = {{"100,000,000 x 1", 100000000, false}, {"2^31 - 1 x 1, the widest row", INT32_MAX, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
 #if defined(VANTREL_UNDER_ASAN)
-    // AddressSanitizer's shadow of a gigabyte buffer is resident although the
-    // program never touches the buffer: no bound to hold the program to.
-    if (c.hugeBuffer) continue;
+    if (c.slow) continue;
 #endif
+    TempDir dir;
+    const std::string input = dir.Write("in.bmp", ClaimingHeader(c.width, 1, 0));
+    ASSERT_EQ(0, truncate(input.c_str(), static_cast<off_t>(54 + InputRowBytes(static_cast<std::uint64_t>(c.width)))));
+    const RunResult r = RunMeasured(Typed(input, "/dev/null"));
+    EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
+    ASSERT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(SuccessErr(), r.err);
+    EXPECT_NE(std::string::npos, r.out.find(Statistics(1, "0.00", "0.00"))) << r.out;
+    EXPECT_GT(r.peakRssKiB, 0) << "the memory was not measured";
     EXPECT_LT(r.peakRssKiB, kRssBoundKiB);
   }
 }
