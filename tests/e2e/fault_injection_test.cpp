@@ -187,6 +187,31 @@ TEST(FaultInjection, EveryAllocationFailureIsOutOfMemory) {
   for (const Fault& f : faults) Check(f);
 }
 
+// A row too wide to be read whole is read and inserted a piece at a time, yet
+// the failure must be the one of a row read before any of it is inserted: a
+// node that cannot be had in the row's first piece is the failed read when
+// the row ends short further on, and out of memory when the row is whole.
+// Row 0 is one color (the root and 8 nodes), so the 10th node is row 1's first.
+TEST(FaultInjection, NodeFailureInAWideRowThatCannotBeReadIsTheFailedRead) {
+  if (!PreloadUsable()) {
+    GTEST_SKIP() << kSkipReason;
+  }
+  const int width = 70000;  // in pieces of 32,768 and 37,232 pixels
+  const Bytes image = MakeBmp24(width, 2, [](int x, int y) {
+    return y == 0 ? RgbTriple{10, 20, 30}
+                  : RgbTriple{200, static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)};
+  });
+  const std::size_t rowBytes = 3 * width;
+  const Bytes cut(image.begin(), image.begin() + static_cast<long>(54 + rowBytes + 3 * 32768 + 10));
+  const Fault faults[] = {
+      {"row 1 ends in its second piece", cut, Env("fseeko", kNodeBytes, 10), -1, "could not read from file %s",
+       Name::kInput, Stage::kBuild, Injected("alloc", 10, sizeof(OctreeNode))},
+      {"row 1 whole", image, Env("fseeko", kNodeBytes, 10), -1, "out of memory", Name::kNone, Stage::kBuild,
+       Injected("alloc", 10, sizeof(OctreeNode))},
+  };
+  for (const Fault& f : faults) Check(f);
+}
+
 TEST(FaultInjection, ShortReadsAtEveryHeaderAndInThePixelData) {
   const Bytes image = AllocationImage();
   const Fault faults[] = {
