@@ -33,23 +33,37 @@ Outcome Convert(const std::string& program, const TempDir& dir, const std::strin
   return outcome;
 }
 
-// Runs both on one input file and compares everything they produce.
-void ExpectSameConversion(const std::string& inputPath, const std::string& outputName = "out.bmp",
-                          RunOptions options = {}) {
+// Runs both on one input file and compares everything they produce; the
+// reference may run with options of its own.
+void ExpectSameConversion(const std::string& inputPath, const std::string& outputName, RunOptions options,
+                          RunOptions referenceOptions) {
   TempDir dir;
-  options.workingDirectory = dir.path();
-  options.combined = true;  // the order of the two streams counts too
+  for (RunOptions* o : {&options, &referenceOptions}) {
+    o->workingDirectory = dir.path();
+    o->combined = true;  // the order of the two streams counts too
+  }
   const Outcome fast = Convert(VANTREL_BINARY, dir, inputPath, outputName, options);
-  const Outcome reference = Convert(VANTREL_REFERENCE_BINARY, dir, inputPath, outputName, options);
+  const Outcome reference = Convert(VANTREL_REFERENCE_BINARY, dir, inputPath, outputName, referenceOptions);
   EXPECT_EQ(reference.run.exitStatus, fast.run.exitStatus);
   EXPECT_EQ(reference.run.out, fast.run.out);
   EXPECT_EQ(reference.hasOutput, fast.hasOutput);
   EXPECT_TRUE(reference.output == fast.output) << "output files differ";
 }
 
-void ExpectSameConversion(const Bytes& input, const std::string& outputName = "out.bmp", RunOptions options = {}) {
+void ExpectSameConversion(const std::string& inputPath, const std::string& outputName = "out.bmp",
+                          const RunOptions& options = {}) {
+  ExpectSameConversion(inputPath, outputName, options, options);
+}
+
+void ExpectSameConversion(const Bytes& input, const std::string& outputName, const RunOptions& options,
+                          const RunOptions& referenceOptions) {
   TempDir inputs;
-  ExpectSameConversion(inputs.Write("in.bmp", input), outputName, std::move(options));
+  ExpectSameConversion(inputs.Write("in.bmp", input), outputName, options, referenceOptions);
+}
+
+void ExpectSameConversion(const Bytes& input, const std::string& outputName = "out.bmp",
+                          const RunOptions& options = {}) {
+  ExpectSameConversion(input, outputName, options, options);
 }
 
 RgbTriple RandomColor(std::mt19937& generator, int low, int high) {
@@ -201,6 +215,44 @@ TEST(Exactness, RowsWiderThanOnePiece) {
       ExpectSameConversion(image, "out.bmp", limited);
     }
   }
+}
+
+// A read or a write that fails in any piece of a wide row must end the pass
+// as the failure of that row does in the reference, which reads and writes
+// each row whole: a read counts none of the row, a write all of it. The
+// reference's calls are counted in rows, vantrel's in pieces: 70,000 pixels
+// make two, of 32,768 and 37,232 pixels.
+TEST(Exactness, InjectedFailuresInAnyPieceOfAWideRow) {
+#if !defined(VANTREL_FAULT_PRELOAD)
+  GTEST_SKIP() << "no fault library (it cannot run beneath AddressSanitizer)";
+#else
+  std::mt19937 generator(11);
+  const Bytes image = MakeBmp24(70000, 3, [&](int, int) { return RandomColor(generator, 0, 255); });
+  const auto fault = [](const char* what, int call) {
+    RunOptions options;
+    options.environment = {std::string("VANTREL_FAULT_") + what + "=" + std::to_string(call),
+                           std::string("LD_PRELOAD=") + VANTREL_FAULT_PRELOAD};
+    return options;
+  };
+  // Reads: the 2 headers, the build pass's rows, then row 1 of the mapping
+  // pass. Writes: 2 headers and the palette, then row 1.
+  const int referenceRead = 2 + 3 + 2;
+  const int referenceWrite = 3 + 2;
+  struct Case {
+    const char* label;
+    const char* what;
+    int call;
+    int referenceCall;
+  };
+  const Case cases[] = {{"read of row 1's first piece", "READ", 2 + 6 + 3, referenceRead},
+                        {"read of row 1's last piece", "READ", 2 + 6 + 4, referenceRead},
+                        {"write of row 1's first piece", "WRITE", 3 + 3, referenceWrite},
+                        {"write of row 1's last piece", "WRITE", 3 + 4, referenceWrite}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ExpectSameConversion(image, "out.bmp", fault(c.what, c.call), fault(c.what, c.referenceCall));
+  }
+#endif
 }
 
 }  // namespace
