@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The conversion driver: each step runs only while every earlier one
 // succeeded, the first failure is reported once, and the clean-up always runs.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "bmp/bmp_quantizer.h"
+#include "bmp/file_access.h"
 
 namespace {
 
@@ -15,20 +14,6 @@ namespace {
 constexpr std::size_t kStreamBufferBytes = 16384;
 static_assert(kRowPiecePixels / 2 > kStreamBufferBytes,
               "a wide row's last output piece must outgrow the stream buffer");
-
-bool HoldsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
-
-// Two names of one existing file, through another path or a link.
-bool DesignateOneFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  if (HoldsNul(a) || HoldsNul(b)) return false;
-  struct stat sa;
-  struct stat sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A name with a NUL in it would open the file named by its first part.
-std::FILE* OpenInput(const std::string& name) { return HoldsNul(name) ? nullptr : std::fopen(name.c_str(), "rb"); }
 
 void Progress(const char* line) {
   std::fflush(stdout);
@@ -90,7 +75,7 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
   int status = 1;
 
   if (DesignateOneFile(in, out)) status = Report("file names are identical");
-  if (status && (inputFile = OpenInput(in)) == nullptr) status = Report("could not open file %s", in);
+  if (status && (inputFile = OpenForReading(in)) == nullptr) status = Report("could not open file %s", in);
   if (status && !GiveBuffer(inputFile, inputBuffer)) status = Report("out of memory");
   if (status && (outputFile = outputPlacement.Open(out)) == nullptr) status = Report("could not open file %s", out);
   if (status && !GiveBuffer(outputFile, outputBuffer)) status = Report("out of memory");
@@ -114,8 +99,7 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
     if ((inputRow = AllocateRow(InputBufferBytes())) == nullptr) status = Report("out of memory");
   }
   if (status && (outputRow = AllocateRow(OutputBufferBytes())) == nullptr) status = Report("out of memory");
-  if (status && fseeko(inputFile, static_cast<off_t>(pixelDataOffset), SEEK_SET) != 0)
-    status = Report("could not read from file %s", in);
+  if (status && !SeekTo(inputFile, pixelDataOffset)) status = Report("could not read from file %s", in);
 
   if (status) {
     Progress("\nBuilding color quantization octree ...\n");

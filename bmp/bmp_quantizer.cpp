@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "bmp/file_access.h"
+
 BmpQuantizer::BmpQuantizer(bool referencePathsArg) : referencePaths(referencePathsArg) { maxColors = 236; }
 
 int BmpQuantizer::Report(const char* format) {
@@ -109,7 +111,7 @@ void PrintStatistics(std::int16_t colors, const ErrorStatistics& statistics, std
 std::int16_t BmpQuantizer::MapColors() {
   ErrorStatistics statistics;
   std::int16_t status = 1;
-  if (fseeko(inputFile, static_cast<off_t>(pixelDataOffset), SEEK_SET) != 0)
+  if (!SeekTo(inputFile, pixelDataOffset))
     status = static_cast<std::int16_t>(Report("could not read from file %s", *inputName));
   if (status != 0) status = referencePaths ? MapPixelByPixel(statistics) : MapRows(statistics);
   PrintStatistics(colorCount, statistics, height, width);
