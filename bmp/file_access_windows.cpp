@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <cstdint>
+
+#include "bmp/file_access.h"
+#include "bmp/windows_names.h"
+
+namespace {
+
+// The volume and the file's number on it identify the file whatever the path,
+// letter case or link that led to it.
+bool Identify(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+  std::wstring wide;
+  if (name.empty() || !WideName(name, wide)) return false;
+  const HANDLE file =
+      CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  return known;
+}
+
+}  // namespace
+
+std::FILE* OpenForReading(const std::string& name) {
+  std::wstring wide;
+  if (!WideName(name, wide)) return nullptr;
+  return _wfopen(wide.c_str(), L"rb");
+}
+
+bool SeekTo(std::FILE* stream, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool DesignateOneFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  BY_HANDLE_FILE_INFORMATION ia;
+  BY_HANDLE_FILE_INFORMATION ib;
+  return Identify(a, ia) && Identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+// OutputFile with the native calls: a file that exists is replaced by one
+// MoveFileExW, which renames onto an existing name only when asked to.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "bmp/output_file.h"
+#include "bmp/windows_names.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attributes that the replaced file's owner chose and the new file keeps.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The name up to and with its last separator (or a drive's "C:"), to which a
+// file name of the same folder is appended; empty for the current folder.
+std::wstring FolderPrefix(const std::wstring& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !IsSeparator(path[end - 1]) && !(end == 2 && path[1] == L':')) --end;
+  return path.substr(0, end);
+}
+
+// The name that will really be written, links followed, as "\\?\C:\..." so
+// that a link keeps pointing at the new file; the name as given where that
+// cannot be learnt or held as UTF-8.
+std::wstring FinalName(HANDLE file, const std::wstring& name) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return name;
+    if (length < path.size()) {
+      path.resize(length);
+      std::string utf8;
+      return Utf8Name(path, utf8) ? path : name;
+    }
+    path.resize(length);  // the size needed, its terminating NUL included
+  }
+}
+
+// Six letters or digits that another run is unlikely to choose at the same time.
+std::wstring RandomSuffix(std::uint64_t& state) {
+  static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring suffix;
+  for (int i = 0; i < 6; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    suffix.push_back(kLetters[(state >> 33) % 62]);
+  }
+  return suffix;
+}
+
+HANDLE CreateTemporary(const std::wstring& folder, DWORD attributes, std::wstring& name) {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + L".vantrel-" + RandomSuffix(state);
+    const HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+void RemoveFile(const std::string& name) {
+  std::wstring wide;
+  if (WideName(name, wide)) DeleteFileW(wide.c_str());
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Abandon(); }
+
+std::FILE* OutputFile::Open(const std::string& name) {
+  std::wstring wide;
+  if (name.empty() || !WideName(name, wide) || IsSeparator(wide.back())) return nullptr;
+
+  std::wstring target = wide;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  const HANDLE existing = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    // Only a name not yet taken is created; a file we may not look at is left alone.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+  } else {
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+      // A device (NUL, CON, a port) or a pipe cannot be replaced and must never be deleted.
+      CloseHandle(existing);
+      stream = _wfopen(wide.c_str(), L"wb");
+      return stream;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    // A read-only file is refused before any work, as one that cannot be
+    // opened for writing, whoever runs the program.
+    if (GetFileInformationByHandle(existing, &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+      CloseHandle(existing);
+      return nullptr;
+    }
+    if ((info.dwFileAttributes & kKeptAttributes) != 0) attributes = info.dwFileAttributes & kKeptAttributes;
+    target = FinalName(existing, wide);
+    CloseHandle(existing);
+    // The file's own permissions must allow writing, as for writing in place.
+    const HANDLE probe = CreateFileW(target.c_str(), FILE_WRITE_DATA, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return nullptr;
+    CloseHandle(probe);
+  }
+
+  std::wstring temporary;
+  const HANDLE file = CreateTemporary(FolderPrefix(target), attributes, temporary);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  Utf8Name(target, targetName);  // cannot fail: target is the name given or checked by FinalName
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+  } else if ((stream = _fdopen(fd, "wb")) == nullptr) {
+    _close(fd);
+  }
+  if (stream == nullptr || !Utf8Name(temporary, temporaryName)) {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+    DeleteFileW(temporary.c_str());
+    temporaryName.clear();
+    return nullptr;
+  }
+  return stream;
+}
+
+int OutputFile::Commit() {
+  if (stream == nullptr) return 0;
+  int ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+  if (std::fclose(stream) != 0) ok = 0;
+  stream = nullptr;
+  if (!temporaryName.empty()) {
+    std::wstring temporary;
+    std::wstring target;
+    if (ok &&
+        !(WideName(temporaryName, temporary) && WideName(targetName, target) &&
+          MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0))
+      ok = 0;
+    if (!ok) RemoveFile(temporaryName);
+    temporaryName.clear();
+  }
+  return ok;
+}
+
+void OutputFile::Abandon() {
+  if (stream != nullptr) {
+    std::fclose(stream);
+    stream = nullptr;
+  }
+  if (!temporaryName.empty()) {
+    RemoveFile(temporaryName);
+    temporaryName.clear();
+  }
+}
