@@ -30,7 +30,7 @@ from dataclasses import dataclass, field
 from typing import Callable, Dict, Optional, Union
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
-TIMEOUT = 300
+TIMEOUT = int(os.environ.get("TIMEOUT", 120))
 
 
 @dataclass
@@ -47,7 +47,15 @@ class ReadOnly:
     data: bytes
 
 
-Content = Union[bytes, Link, ReadOnly, None]  # None: a folder
+@dataclass
+class Hidden:
+    """A file with the hidden attribute, kept where Wine keeps it."""
+
+    data: bytes
+
+
+Content = Union[bytes, Link, ReadOnly, Hidden, None]  # None: a folder
+HIDDEN_ATTRIBUTE = "user.DOSATTRIB"
 
 
 @dataclass
@@ -55,7 +63,7 @@ class Expected:
     """What Windows must do where it differs from Linux by design."""
 
     status: int
-    stderr: str
+    stderr: str  # all of it
     unchanged: bool = True  # the folder afterwards exactly as before
 
 
@@ -68,6 +76,8 @@ class Case:
     # "windows") and the case's folder, for names that differ by platform.
     names: Union[bytes, Callable[[str, str], bytes]]
     windows: Optional[Expected] = None  # None: as on Linux
+    # A further check of the Windows run's folder: a problem, or None.
+    windows_check: Optional[Callable[[str], Optional[str]]] = None
     problems: list = field(default_factory=list)
 
 
@@ -144,8 +154,8 @@ def failure_cases(sample):
     ident = Expected(2, "ERROR: file names are identical\n")
     cases = []
 
-    def row(name, files, stdin, windows=None):
-        cases.append(Case("failure", name, files, stdin, windows))
+    def row(name, files, stdin, windows=None, windows_check=None):
+        cases.append(Case("failure", name, files, stdin, windows, windows_check))
 
     # Cut short: every header boundary, and pixel data that ends early.
     for length in (0, 1, 13, 14, 30, 53, 54, 60, len(good) - 1):
@@ -183,6 +193,10 @@ def failure_cases(sample):
     row("output is a folder", {"in.bmp": good, "folder": None}, names("in.bmp", "folder"))
     row("output name ends in /", {"in.bmp": good}, names("in.bmp", "out.bmp/"))
     row("existing output replaced", {"in.bmp": good, "out.bmp": old}, names("in.bmp", "out.bmp"))
+    row("hidden existing output replaced, stays hidden", {"in.bmp": good, "out.bmp": Hidden(old)},
+        names("in.bmp", "out.bmp"), windows_check=still_hidden("out.bmp"))
+    row("names with Windows line ends", {"in.bmp": good},
+        lambda side, folder: b"in.bmp\r\nout.bmp\r\n" if side == "windows" else names("in.bmp", "out.bmp"))
     row("output is a link, its file replaced", {"in.bmp": good, "sub": None, "sub/real.bmp": old,
                                                 "out.bmp": Link("sub/real.bmp")}, names("in.bmp", "out.bmp"))
     row("output in a subfolder", {"in.bmp": good, "sub": None}, names("in.bmp", "sub/out.bmp"))
@@ -197,6 +211,10 @@ def failure_cases(sample):
         lambda side, folder: names("in.bmp", "NUL" if side == "windows" else "/dev/null"))
 
     # Where Windows differs by design.
+    done = "\nBuilding color quantization octree ...\nInitializing color palette ...\n" \
+           "Mapping colors to 8-bit palette ...\n\nColor quantization complete\n"
+    row("trailing blank and dot, dropped from the name", {"in.bmp": good}, names("in.bmp", "out.bmp. "),
+        Expected(0, done, unchanged=False), only_files("in.bmp", "out.bmp"))
     row("read-only existing output", {"in.bmp": good, "out.bmp": ReadOnly(old)}, names("in.bmp", "out.bmp"),
         Expected(2, "ERROR: could not open file out.bmp\n"))
     row("same file in other letter case", {"in.bmp": good}, names("in.bmp", "IN.BMP"), ident)
@@ -208,6 +226,25 @@ def failure_cases(sample):
     row("input is a folder", {"folder": None}, names("folder", "out.bmp"),
         Expected(2, "ERROR: could not open file folder\n"))
     return cases
+
+
+def only_files(*expected):
+    def check(folder):
+        found = sorted(os.listdir(folder))
+        return None if found == sorted(expected) else f"files afterwards: {found}"
+
+    return check
+
+
+def still_hidden(name):
+    def check(folder):
+        try:
+            value = os.getxattr(os.path.join(folder, name), HIDDEN_ATTRIBUTE)
+        except OSError as e:
+            return f"{name}: no attributes ({e})"
+        return None if int(value.split(b"\0")[0], 16) & 2 else f"{name} is no longer hidden: {value!r}"
+
+    return check
 
 
 def absolute(side, folder, name):
@@ -227,6 +264,10 @@ def prepare(folder, files):
             os.makedirs(path)
         elif isinstance(content, Link):
             os.symlink(content.target, path)
+        elif isinstance(content, Hidden):
+            with open(path, "wb") as f:
+                f.write(content.data)
+            os.setxattr(path, HIDDEN_ATTRIBUTE, b"0x2")
         elif isinstance(content, ReadOnly):
             with open(path, "wb") as f:
                 f.write(content.data)
@@ -258,7 +299,10 @@ def snapshot(folder):
 
 
 def run(command, folder, stdin):
-    done = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, timeout=TIMEOUT)
+    try:
+        done = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        return f"no exit within {TIMEOUT} s", e.stdout or b"", e.stderr or b""
     return done.returncode, done.stdout, done.stderr
 
 
@@ -308,12 +352,14 @@ def check(number, case, scratch, linux, windows):
     else:
         if w_status != expected.status:
             problems.append(f"exit status {w_status}, expected {expected.status}")
-        if not text(w_err_lf).endswith(expected.stderr):
-            problems.append(f"standard error {text(w_err_lf)!r}, expected to end in {expected.stderr!r}")
-        if text(w_err_lf).count("ERROR: ") != 1:
-            problems.append("not exactly one error line")
+        if text(w_err_lf) != expected.stderr:
+            problems.append(f"standard error {text(w_err_lf)!r}, expected {expected.stderr!r}")
         if expected.unchanged and w_after != w_before:
             problems.append("the folder changed")
+    if case.windows_check is not None:
+        problem = case.windows_check(os.path.join(scratch, "windows", tag))
+        if problem:
+            problems.append(problem)
     return case
 
 
