@@ -13,9 +13,10 @@ temporary file left.
     compare.py LINUX_VANTREL WINDOWS_VANTREL MAKE_SAMPLE CORPUS_DIR SCRATCH_DIR
 
 Wine is WINE from the environment (default /usr/lib/wine/wine64), run with
-the WINEPREFIX and WINEDEBUG of the environment. Without CORPUS_DIR/photos or
-CORPUS_DIR/bmpsuite those groups are reported as missing and fail the run,
-since the comparison is then not the one asked for.
+the WINEPREFIX and WINEDEBUG of the environment; JOBS runs at a time (default
+one per core), each given TIMEOUT seconds (default 120). Without
+CORPUS_DIR/photos or CORPUS_DIR/bmpsuite those groups are reported as missing
+and fail the run, since the comparison is then not the one asked for.
 """
 
 import concurrent.futures
@@ -378,6 +379,9 @@ def main(argv):
             return f.read()
 
     cases = conversion_cases(corpus, sample) + failure_cases(sample)
+    # One run alone first: it makes the Wine prefix if there is none yet,
+    # which parallel first runs would each try to do.
+    run([WINE, windows], scratch, b"")
     jobs = int(os.environ.get("JOBS", os.cpu_count() or 1))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(lambda n: check(n, cases[n], scratch, linux, windows), range(len(cases))))
