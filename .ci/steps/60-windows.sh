@@ -23,7 +23,8 @@ fail() {
 }
 
 phase "apt-get install"
-apt-get install -y --no-install-recommends cmake make g++ python3 groff-base \
+# Beside other stages, wait for their installs rather than fail on the lock.
+apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 cmake make g++ python3 groff-base \
   g++-mingw-w64-x86-64-posix wine64 >/dev/null
 
 linux_build=$source_dir/build-ci-windows-linux
@@ -65,7 +66,7 @@ mkdir -p "$WINEPREFIX"
 phase "vantrel.exe under Wine against the Linux build"
 corpus=${VANTREL_CORPUS_DIR:-../shared/corpus}
 python3 tests/wine/compare.py "$linux_build/vantrel" "$windows_build/vantrel.exe" "$linux_build/make_sample" \
-  "$corpus" "$scratch/compare"
+  "$corpus" "$windows_build/compare"  # on the tree's file system, which keeps Wine's attributes
 
 phase "the quantizer package for MinGW projects"
 prefix=$scratch/prefix

@@ -80,6 +80,11 @@ class Case:
     # A further check of the Windows run's folder: a problem, or None.
     windows_check: Optional[Callable[[str], Optional[str]]] = None
     problems: list = field(default_factory=list)
+    skipped: Optional[str] = None
+
+
+class Unsupported(Exception):
+    """This machine cannot prepare the case."""
 
 
 # --- BMP files made here, in the layout of the project's own fixtures --------
@@ -268,7 +273,10 @@ def prepare(folder, files):
         elif isinstance(content, Hidden):
             with open(path, "wb") as f:
                 f.write(content.data)
-            os.setxattr(path, HIDDEN_ATTRIBUTE, b"0x2")
+            try:
+                os.setxattr(path, HIDDEN_ATTRIBUTE, b"0x2")
+            except OSError as e:
+                raise Unsupported(f"no extended attributes here ({e.strerror})") from e
         elif isinstance(content, ReadOnly):
             with open(path, "wb") as f:
                 f.write(content.data)
@@ -322,7 +330,11 @@ def check(number, case, scratch, linux, windows):
     results = {}
     for side, command in (("linux", [linux]), ("windows", [WINE, windows])):
         folder = os.path.join(scratch, side, tag)
-        prepare(folder, case.files)
+        try:
+            prepare(folder, case.files)
+        except Unsupported as e:
+            case.skipped = str(e)
+            return case
         before = snapshot(folder)
         stdin = case.names(side, folder) if callable(case.names) else case.names
         status, out, err = run(command, folder, stdin)
@@ -391,16 +403,19 @@ def main(argv):
         print(f"DIFFERS: {case.group} {case.name}")
         for problem in case.problems:
             print("    " + problem.replace("\n", "\n    "))
+    for case in done:
+        if case.skipped:
+            print(f"SKIPPED: {case.group} {case.name}: {case.skipped}")
     missing = [g for g in ("photo", "suite") if not any(c.group == g for c in done)]
     for group in missing:
         print(f"MISSING: no {group} files under {corpus}")
     labels = {"photo": "corpus photos", "suite": "public-suite BMPs", "fixture": "conversion fixtures",
               "failure": "failure rows"}
     for group, label in labels.items():
-        members = [c for c in done if c.group == group]
+        members = [c for c in done if c.group == group and not c.skipped]
         same = sum(1 for c in members if not c.problems)
         print(f"{label}: {len(members)} compared, {same} as expected")
-    files = [c for c in done if c.group != "failure"]
+    files = [c for c in done if c.group != "failure" and not c.skipped]
     print(f"files compared: {len(files)}, identical: {sum(1 for c in files if not c.problems)}")
     return 1 if failed or missing else 0
 
