@@ -13,6 +13,20 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The temporary file that a console control handler (Ctrl-C, a closed
+// console window) must remove. The handler runs on a thread of its own, so a
+// lock makes the file's coming and going, and its listing, one step.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+std::wstring pendingTemporary;
+
+class PendingHeld {
+ public:
+  PendingHeld() { AcquireSRWLockExclusive(&pendingLock); }
+  ~PendingHeld() { ReleaseSRWLockExclusive(&pendingLock); }
+  PendingHeld(const PendingHeld&) = delete;
+  PendingHeld& operator=(const PendingHeld&) = delete;
+};
 // The attributes that the replaced file's owner chose and the new file keeps.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -56,24 +70,40 @@ std::wstring RandomSuffix(std::uint64_t& state) {
   return suffix;
 }
 
+// Creates a new temporary file and lists it for the control handler, which
+// may delete it while it is still open. The handle, or invalid with name empty.
 HANDLE CreateTemporary(const std::wstring& folder, DWORD attributes, std::wstring& name) {
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
+  const PendingHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = folder + L".vantrel-" + RandomSuffix(state);
-    const HANDLE file =
-        CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, attributes, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      pendingTemporary = name;
+      return file;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
+  name.clear();
   return INVALID_HANDLE_VALUE;
 }
 
-void RemoveFile(const std::string& name) {
-  std::wstring wide;
-  if (WideName(name, wide)) DeleteFileW(wide.c_str());
+// Moves the temporary file onto the target, or removes it, and unlists it.
+bool SettleTemporary(const std::string& temporaryName, const std::string& targetName, bool move) {
+  std::wstring temporary;
+  std::wstring target;
+  const bool named = WideName(temporaryName, temporary) && WideName(targetName, target);
+  const PendingHeld held;
+  const bool moved =
+      move && named &&
+      MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!moved && named) DeleteFileW(temporary.c_str());
+  if (named && pendingTemporary == temporary) pendingTemporary.clear();
+  return moved;
 }
 
 }  // namespace
@@ -89,8 +119,16 @@ std::FILE* OutputFile::Open(const std::string& name) {
   const HANDLE existing = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (existing == INVALID_HANDLE_VALUE) {
-    // Only a name not yet taken is created; a file we may not look at is left alone.
+    // Only a name not yet taken is created; a file we may not look at is left
+    // alone, and a link that leads to no file is refused rather than made a
+    // file in its place.
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    const HANDLE link = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (link != INVALID_HANDLE_VALUE) {
+      CloseHandle(link);
+      return nullptr;
+    }
   } else {
     if (GetFileType(existing) != FILE_TYPE_DISK) {
       // A device (NUL, CON, a port) or a pipe cannot be replaced and must never be deleted.
@@ -128,7 +166,9 @@ std::FILE* OutputFile::Open(const std::string& name) {
   if (stream == nullptr || !Utf8Name(temporary, temporaryName)) {
     if (stream != nullptr) std::fclose(stream);
     stream = nullptr;
+    const PendingHeld held;
     DeleteFileW(temporary.c_str());
+    pendingTemporary.clear();
     temporaryName.clear();
     return nullptr;
   }
@@ -141,13 +181,7 @@ int OutputFile::Commit() {
   if (std::fclose(stream) != 0) ok = 0;
   stream = nullptr;
   if (!temporaryName.empty()) {
-    std::wstring temporary;
-    std::wstring target;
-    if (ok &&
-        !(WideName(temporaryName, temporary) && WideName(targetName, target) &&
-          MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0))
-      ok = 0;
-    if (!ok) RemoveFile(temporaryName);
+    if (!SettleTemporary(temporaryName, targetName, ok != 0)) ok = 0;
     temporaryName.clear();
   }
   return ok;
@@ -159,7 +193,13 @@ void OutputFile::Abandon() {
     stream = nullptr;
   }
   if (!temporaryName.empty()) {
-    RemoveFile(temporaryName);
+    SettleTemporary(temporaryName, targetName, false);
     temporaryName.clear();
   }
+}
+
+void OutputFile::RemoveTemporaryOnSignal() {
+  const PendingHeld held;
+  if (!pendingTemporary.empty()) DeleteFileW(pendingTemporary.c_str());
+  pendingTemporary.clear();
 }
