@@ -27,6 +27,7 @@ class PendingHeld {
   PendingHeld(const PendingHeld&) = delete;
   PendingHeld& operator=(const PendingHeld&) = delete;
 };
+
 // The attributes that the replaced file's owner chose and the new file keeps.
 constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -177,14 +178,15 @@ std::FILE* OutputFile::Open(const std::string& name) {
 
 int OutputFile::Commit() {
   if (stream == nullptr) return 0;
-  int ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  if (std::fclose(stream) != 0) ok = 0;
+  std::FILE* const written = stream;
   stream = nullptr;
-  if (!temporaryName.empty()) {
-    if (!SettleTemporary(temporaryName, targetName, ok != 0)) ok = 0;
-    temporaryName.clear();
-  }
-  return ok;
+  // Every byte in the file and the file closed, or it may not take the name.
+  const bool flushed = std::fflush(written) == 0 && std::ferror(written) == 0;
+  const bool whole = std::fclose(written) == 0 && flushed;
+  if (temporaryName.empty()) return whole ? 1 : 0;
+  const bool moved = SettleTemporary(temporaryName, targetName, whole);
+  temporaryName.clear();
+  return moved ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
