@@ -23,10 +23,12 @@ import concurrent.futures
 import hashlib
 import os
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, Optional, Union
 
@@ -376,6 +378,59 @@ def check(number, case, scratch, linux, windows):
     return case
 
 
+def check_stop(scratch, windows):
+    """Ctrl-C in the middle of a conversion (Wine turns SIGINT into it): the
+    temporary file goes, no output appears, and the status is the one Windows
+    gives a run ended by Ctrl-C, STATUS_CONTROL_C_EXIT, of which a Unix
+    parent sees the low byte."""
+    case = Case("failure", "Ctrl-C during a conversion", {}, b"")
+    folder = os.path.join(scratch, "windows", "stop")
+    os.makedirs(folder)
+    # Large enough for about a second of work, quick to write: one row repeated.
+    width, height = 12000, 12000
+    row = bytes((x * 7 + y) & 255 for x in range(width) for y in range(3))
+    with open(os.path.join(folder, "in.bmp"), "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * height, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(row) * height, 2835, 2835, 0, 0))
+        for _ in range(height):
+            f.write(row)
+    process = subprocess.Popen([WINE, windows], cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    process.stdin.write(names("in.bmp", "out.bmp"))
+    process.stdin.close()
+    deadline = time.monotonic() + TIMEOUT
+    while process.poll() is None and time.monotonic() < deadline:
+        if any(name.startswith(".vantrel-") for name in os.listdir(folder)):
+            process.send_signal(signal.SIGINT)
+            break
+        time.sleep(0.01)
+    else:
+        process.kill()
+        process.wait()
+        case.skipped = "the run ended before it could be stopped" if process.returncode == 0 else None
+        if not case.skipped:
+            case.problems.append(f"no temporary file seen; exit status {process.returncode}")
+        return case
+    try:
+        status = process.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = process.wait()
+        case.problems.append("Ctrl-C did not end the run")
+    if status != 0xC000013A & 0xFF:
+        case.problems.append(f"exit status {status}, not {0xC000013A & 0xFF}")
+    # Wine's server closes a stopped process's files, and so removes the
+    # file deleted while open, just after the process ends.
+    settled = time.monotonic() + 5
+    while time.monotonic() < settled and len(os.listdir(folder)) > 1:
+        time.sleep(0.05)
+    left = sorted(name for name in os.listdir(folder) if name != "in.bmp")
+    if left:
+        case.problems.append(f"files left: {left}")
+    os.remove(os.path.join(folder, "in.bmp"))
+    return case
+
+
 def main(argv):
     if len(argv) != 6:
         sys.exit(__doc__)
@@ -397,6 +452,7 @@ def main(argv):
     jobs = int(os.environ.get("JOBS", os.cpu_count() or 1))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(lambda n: check(n, cases[n], scratch, linux, windows), range(len(cases))))
+    done.append(check_stop(scratch, windows))
 
     failed = [c for c in done if c.problems]
     for case in failed:
