@@ -81,6 +81,7 @@ class Case:
     windows: Optional[Expected] = None  # None: as on Linux
     # A further check of the Windows run's folder: a problem, or None.
     windows_check: Optional[Callable[[str], Optional[str]]] = None
+    console_closed: bool = False  # started with standard output and error closed
     problems: list = field(default_factory=list)
     skipped: Optional[str] = None
 
@@ -208,6 +209,8 @@ def failure_cases(sample):
     row("output is a link, its file replaced", {"in.bmp": good, "sub": None, "sub/real.bmp": old,
                                                 "out.bmp": Link("sub/real.bmp")}, names("in.bmp", "out.bmp"))
     row("output in a subfolder", {"in.bmp": good, "sub": None}, names("in.bmp", "sub/out.bmp"))
+    cases.append(Case("failure", "console output closed", {"in.bmp": good}, names("in.bmp", "out.bmp"),
+                      console_closed=True))
     row("UTF-8 names", {"café ü.bmp": good}, names("café ü.bmp", "日本 ø.bmp"))
     row("a long name", {"in.bmp": good}, names("in.bmp", "n" * 150 + ".bmp"))
     row("same name twice", {"in.bmp": good}, names("in.bmp", "in.bmp"))
@@ -309,8 +312,16 @@ def snapshot(folder):
     return entries
 
 
-def run(command, folder, stdin):
+def close_console():
+    os.close(1)
+    os.close(2)
+
+
+def run(command, folder, stdin, console_closed=False):
     try:
+        if console_closed:
+            done = subprocess.run(command, cwd=folder, input=stdin, preexec_fn=close_console, timeout=TIMEOUT)
+            return done.returncode, b"", b""
         done = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, timeout=TIMEOUT)
     except subprocess.TimeoutExpired as e:
         return f"no exit within {TIMEOUT} s", e.stdout or b"", e.stderr or b""
@@ -339,7 +350,7 @@ def check(number, case, scratch, linux, windows):
             return case
         before = snapshot(folder)
         stdin = case.names(side, folder) if callable(case.names) else case.names
-        status, out, err = run(command, folder, stdin)
+        status, out, err = run(command, folder, stdin, case.console_closed)
         results[side] = (status, out, err, before, snapshot(folder))
 
     l_status, l_out, l_err, _, l_after = results["linux"]
