@@ -64,7 +64,7 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 
 phase "vantrel.exe under Wine against the Linux build"
-corpus=${VANTREL_CORPUS_DIR:-../shared/corpus}
+corpus=${VANTREL_CORPUS_DIR:-$PWD/../shared/corpus}  # as for the tests
 python3 tests/wine/compare.py "$linux_build/vantrel" "$windows_build/vantrel.exe" "$linux_build/make_sample" \
   "$corpus" "$windows_build/compare"  # on the tree's file system, which keeps Wine's attributes
 
