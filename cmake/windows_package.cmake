@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The download for Windows users, `cpack -G ZIP` in a cross build: one folder
-# holding vantrel.exe, README.txt, LICENSE.txt and the manual page as
-# vantrel.txt, all text with Windows line ends. These files belong to a
-# component of their own, outside a plain `cmake --install`, which puts the
-# program, the quantizer library and its CMake package into a prefix as on
-# any platform.
+# holding vantrel.exe, README.txt, LICENSE.txt and the manual page (the one
+# that cmake/install.cmake fills in) as vantrel.txt, all text with Windows
+# line ends. These files belong to a component of their own, outside a plain
+# `cmake --install`, which puts the program, the quantizer library and its
+# CMake package into a prefix as on any platform.
 find_program(VANTREL_GROFF groff)
 
 set(VANTREL_ZIP_TEXT_DIR ${PROJECT_BINARY_DIR}/windows-text)
@@ -24,10 +24,10 @@ if(VANTREL_GROFF)
   # Plain text, without the overstriking that a terminal shows as bold.
   list(APPEND VANTREL_ZIP_TEXTS ${VANTREL_ZIP_TEXT_DIR}/vantrel.txt)
   add_custom_command(OUTPUT ${VANTREL_ZIP_TEXT_DIR}/vantrel.txt
-    COMMAND ${VANTREL_GROFF} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/docs/vantrel.1 > vantrel.lf.txt
+    COMMAND ${VANTREL_GROFF} -man -Tascii -P-cbou ${PROJECT_BINARY_DIR}/vantrel.1 > vantrel.lf.txt
     COMMAND ${VANTREL_CRLF} vantrel.lf.txt vantrel.txt
     WORKING_DIRECTORY ${VANTREL_ZIP_TEXT_DIR}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/vantrel.1 ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake)
+    DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1 ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake)
 else()
   message(WARNING "groff not found: the ZIP for Windows will lack the manual page (apt-get install groff-base)")
 endif()
