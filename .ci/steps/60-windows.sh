@@ -65,19 +65,24 @@ mkdir -p "$WINEPREFIX"
 
 phase "vantrel.exe under Wine against the Linux build"
 corpus=${VANTREL_CORPUS_DIR:-$PWD/../shared/corpus}  # as for the tests
-python3 tests/wine/compare.py "$linux_build/vantrel" "$windows_build/vantrel.exe" "$linux_build/make_sample" \
+JOBS=$(nproc) python3 tests/wine/compare.py "$linux_build/vantrel" "$windows_build/vantrel.exe" "$linux_build/make_sample" \
   "$corpus" "$windows_build/compare"  # on the tree's file system, which keeps Wine's attributes
 
 phase "the quantizer package for MinGW projects"
 prefix=$scratch/prefix
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | LC_ALL=C sort) >"$scratch/installed.txt"
-{
-  printf '%s\n' ./bin/vantrel.exe ./lib/libvantrel-quantizer.a ./share/man/man1/vantrel.1 \
-    ./lib/cmake/vantrel/vantrelConfig.cmake ./lib/cmake/vantrel/vantrelConfigVersion.cmake \
-    ./lib/cmake/vantrel/vantrelTargets-release.cmake ./lib/cmake/vantrel/vantrelTargets.cmake
-  for header in quantizer/*.h; do echo "./include/$header"; done
-} | LC_ALL=C sort >"$scratch/expected.txt"
+LC_ALL=C sort >"$scratch/expected.txt" <<'EOF'
+./bin/vantrel.exe
+./include/vantrel/quantizer/octree_quantizer.h
+./lib/cmake/vantrel/vantrelConfig.cmake
+./lib/cmake/vantrel/vantrelConfigVersion.cmake
+./lib/cmake/vantrel/vantrelTargets-release.cmake
+./lib/cmake/vantrel/vantrelTargets.cmake
+./lib/libvantrel-quantizer.a
+./lib/pkgconfig/vantrel-quantizer.pc
+./share/man/man1/vantrel.1.gz
+EOF
 diff -u "$scratch/expected.txt" "$scratch/installed.txt" || fail "the installed files differ from the expected list"
 cmake -S examples/ppm_quantizer -B "$scratch/example" -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS=-Werror >/dev/null
