@@ -212,6 +212,9 @@ def failure_cases(sample):
     cases.append(Case("failure", "console output closed", {"in.bmp": good}, names("in.bmp", "out.bmp"),
                       console_closed=True))
     row("UTF-8 names", {"café ü.bmp": good}, names("café ü.bmp", "日本 ø.bmp"))
+    row("input name not UTF-8, and no such file", {"in.bmp": good}, b"\xe9t\xe9.bmp\nout.bmp\n")
+    row("a NUL in the input name", {"in.bmp": good}, b"in.bmp\0x\nout.bmp\n")
+    row("a NUL in the output name", {"in.bmp": good}, b"in.bmp\nout.bmp\0x\n")
     row("a long name", {"in.bmp": good}, names("in.bmp", "n" * 150 + ".bmp"))
     row("same name twice", {"in.bmp": good}, names("in.bmp", "in.bmp"))
     row("same file through ./", {"in.bmp": good}, names("in.bmp", "./in.bmp"))
