@@ -229,6 +229,8 @@ def failure_cases(sample):
            "Mapping colors to 8-bit palette ...\n\nColor quantization complete\n"
     row("trailing blank and dot, dropped from the name", {"in.bmp": good}, names("in.bmp", "out.bmp. "),
         Expected(0, done, unchanged=False), only_files("in.bmp", "out.bmp"))
+    row("Ctrl-Z ends the input, as in any text read", {"in.bmp": good}, b"in.bmp\nout\x1a.bmp\n",
+        Expected(0, done, unchanged=False), only_files("in.bmp", "out"))
     row("read-only existing output", {"in.bmp": good, "out.bmp": ReadOnly(old)}, names("in.bmp", "out.bmp"),
         Expected(2, "ERROR: could not open file out.bmp\n"))
     row("same file in other letter case", {"in.bmp": good}, names("in.bmp", "IN.BMP"), ident)
