@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,12 +84,11 @@ void SetPixels(benchmark::State& state) {
 
 // A fresh quantizer for each build, made while the clock is stopped.
 template <typename Build>
-void TimeBuilds(benchmark::State& state, Build build) {
-  const std::vector<RgbTriple> pixels = Pixels();
+void TimeBuilds(benchmark::State& state, const std::vector<RgbTriple>& pixels, std::int16_t maxColors, Build build) {
   for (auto _ : state) {
     state.PauseTiming();
     auto q = std::make_unique<FakeQuantizer>(pixels, image.width);
-    q->maxColors = 236;
+    q->maxColors = maxColors;
     q->StoredPixels();
     state.ResumeTiming();
     benchmark::DoNotOptimize(build(*q));
@@ -100,26 +100,21 @@ void TimeBuilds(benchmark::State& state, Build build) {
 }
 
 void BM_BuildPerPixel(benchmark::State& state) {
-  TimeBuilds(state, [](FakeQuantizer& q) { return q.BuildOctree(); });
+  TimeBuilds(state, Pixels(), 236, [](FakeQuantizer& q) { return q.BuildOctree(); });
 }
 
 void BM_BuildRows(benchmark::State& state) {
-  TimeBuilds(state, [](FakeQuantizer& q) { return q.BuildByRows(); });
+  TimeBuilds(state, Pixels(), 236, [](FakeQuantizer& q) { return q.BuildByRows(); });
 }
 
 // The mapping benchmarks time the mapping alone, with its error statistics,
 // on the finished tree, a row at a time.
 template <typename MapRow>
-void TimeMapping(benchmark::State& state, MapRow mapRow) {
-  FakeQuantizer q(Pixels(), image.width);
-  q.maxColors = 236;
-  q.BuildByRows();
-  std::int16_t colors = 0;
-  q.AssignPaletteIndices(q.root, colors);
+void TimeMapping(benchmark::State& state, FakeQuantizer& q, const std::uint8_t* bgr, MapRow mapRow) {
   std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
   for (auto _ : state) {
     ErrorStatistics statistics;
-    const std::uint8_t* p = image.bgr.data();
+    const std::uint8_t* p = bgr;
     for (std::int32_t y = 0; y < image.height; ++y, p += 3 * indexes.size()) {
       mapRow(q, p, indexes, statistics);
       benchmark::DoNotOptimize(indexes.data());
@@ -129,29 +124,142 @@ void TimeMapping(benchmark::State& state, MapRow mapRow) {
   SetPixels(state);
 }
 
+// The tree of the whole image, numbered, for the mapping benchmarks.
+void BuildAndNumber(FakeQuantizer& q) {
+  q.maxColors = 236;
+  q.BuildByRows();
+  std::int16_t colors = 0;
+  q.AssignPaletteIndices(q.root, colors);
+}
+
 void BM_MapPerPixel(benchmark::State& state) {
-  TimeMapping(state, [](FakeQuantizer& q, const std::uint8_t* p, std::vector<std::uint8_t>& indexes,
-                        ErrorStatistics& statistics) {
-    for (std::size_t x = 0; x < indexes.size(); ++x, p += 3) {
-      const RgbTriple pixel{p[2], p[1], p[0]};
-      indexes[x] = static_cast<std::uint8_t>(q.FindColorIndex(q.root, pixel));
-      statistics.Add(pixel, colorTable[indexes[x]]);
-    }
-  });
+  FakeQuantizer q(Pixels(), image.width);
+  BuildAndNumber(q);
+  TimeMapping(
+      state, q, image.bgr.data(),
+      [](FakeQuantizer& fq, const std::uint8_t* p, std::vector<std::uint8_t>& indexes, ErrorStatistics& statistics) {
+        for (std::size_t x = 0; x < indexes.size(); ++x, p += 3) {
+          const RgbTriple pixel{p[2], p[1], p[0]};
+          indexes[x] = static_cast<std::uint8_t>(fq.FindColorIndex(fq.root, pixel));
+          statistics.Add(pixel, colorTable[indexes[x]]);
+        }
+      });
+}
+
+// The row mapping, its lookup prepared once per pass.
+void MapRows(benchmark::State& state, FakeQuantizer& q, const std::uint8_t* bgr) {
+  TimeMapping(
+      state, q, bgr,
+      [bgr](FakeQuantizer& fq, const std::uint8_t* p, std::vector<std::uint8_t>& indexes, ErrorStatistics& statistics) {
+        if (p == bgr) fq.PrepareIndexLookup(ComponentOrder::kBlueGreenRed);
+        fq.MapPixels(p, indexes.size(), indexes.data(), statistics);
+      });
 }
 
 void BM_MapRows(benchmark::State& state) {
-  TimeMapping(state, [](FakeQuantizer& q, const std::uint8_t* p, std::vector<std::uint8_t>& indexes,
-                        ErrorStatistics& statistics) {
-    if (p == image.bgr.data()) q.PrepareIndexLookup(ComponentOrder::kBlueGreenRed);  // once per pass
-    q.MapPixels(p, indexes.size(), indexes.data(), statistics);
-  });
+  FakeQuantizer q(Pixels(), image.width);
+  BuildAndNumber(q);
+  MapRows(state, q, image.bgr.data());
+}
+
+// Variants of the image whose builds end at different leaf depths: the colors
+// drawn toward mid-gray (agreeing in more top bits: a deeper tree), spread
+// by noise (a shallower one), cut to their top bits with a small palette,
+// or rounded to six levels (216 colors: never reduced).
+struct DepthImage {
+  std::string name;
+  std::vector<RgbTriple> pixels;
+  std::int16_t maxColors = 236;
+};
+
+std::vector<RgbTriple> Recolored(const std::function<int(int)>& f) {
+  std::vector<RgbTriple> pixels = Pixels();
+  const auto c = [&f](std::uint8_t v) { return static_cast<std::uint8_t>(std::min(255, std::max(0, f(v)))); };
+  for (RgbTriple& p : pixels) p = RgbTriple{c(p.red), c(p.green), c(p.blue)};
+  return pixels;
+}
+
+// The first variant, in the order tried, whose build ends at depth; none
+// (no pixels) when no variant does. Built once for all benchmarks.
+const DepthImage& ImageEndingAt(int depth) {
+  static std::vector<DepthImage> byDepth;
+  if (byDepth.empty()) {
+    byDepth.resize(9);
+    std::uint32_t noise = 1;
+    const auto next = [&noise] {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      return noise;
+    };
+    std::vector<std::function<DepthImage()>> tries;
+    for (int shift = 0; shift <= 4; ++shift)
+      tries.push_back([shift] {
+        return DepthImage{"toward gray by 2^-" + std::to_string(shift),
+                          Recolored([shift](int v) { return 128 + ((v - 128) >> shift); })};
+      });
+    for (int amplitude : {16, 32, 64, 128, 256})
+      tries.push_back([amplitude, &next] {
+        return DepthImage{"noise of " + std::to_string(amplitude), Recolored([amplitude, &next](int v) {
+                            return v + static_cast<int>(next() % static_cast<std::uint32_t>(amplitude)) - amplitude / 2;
+                          })};
+      });
+    tries.push_back([] { return DepthImage{"top 2 bits, 20 colors", Recolored([](int v) { return v & 0xC0; }), 20}; });
+    tries.push_back([] { return DepthImage{"top bit, 3 colors", Recolored([](int v) { return v & 0x80; }), 3}; });
+    tries.push_back([] { return DepthImage{"six levels", Recolored([](int v) { return (v + 25) / 51 * 51; })}; });
+    for (const auto& make : tries) {
+      DepthImage variant = make();
+      FakeQuantizer q(variant.pixels, image.width);
+      q.maxColors = variant.maxColors;
+      if (q.BuildByRows() != 1) continue;
+      DepthImage& slot = byDepth[static_cast<std::size_t>(q.leafDepth)];
+      if (slot.pixels.empty()) slot = std::move(variant);
+    }
+  }
+  return byDepth[static_cast<std::size_t>(depth)];
+}
+
+void SetPerPixel(benchmark::State& state) {
+  state.counters["per_pixel"] =
+      benchmark::Counter(static_cast<double>(image.width) * image.height,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Both row passes on an image whose build ends at leaf depth state.range(0),
+// per pixel, so that a slower depth shows.
+void BM_BuildRowsAtDepth(benchmark::State& state) {
+  const DepthImage& found = ImageEndingAt(static_cast<int>(state.range(0)));
+  if (found.pixels.empty()) {
+    state.SkipWithError("no variant of the image ends at this depth");
+    return;
+  }
+  state.SetLabel(found.name);
+  TimeBuilds(state, found.pixels, found.maxColors, [](FakeQuantizer& q) { return q.BuildByRows(); });
+  SetPerPixel(state);
+}
+
+void BM_MapRowsAtDepth(benchmark::State& state) {
+  const DepthImage& found = ImageEndingAt(static_cast<int>(state.range(0)));
+  if (found.pixels.empty()) {
+    state.SkipWithError("no variant of the image ends at this depth");
+    return;
+  }
+  state.SetLabel(found.name);
+  FakeQuantizer q(found.pixels, image.width);
+  q.maxColors = found.maxColors;
+  q.BuildByRows();
+  std::int16_t colors = 0;
+  q.AssignPaletteIndices(q.root, colors);
+  MapRows(state, q, q.StoredPixels());
+  SetPerPixel(state);
 }
 
 BENCHMARK(BM_BuildPerPixel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapPerPixel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildRowsAtDepth)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapRowsAtDepth)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -27,8 +27,10 @@
 // The row loops' small lambdas must be inlined for their speed.
 #if defined(__GNUC__)
 #define VANTREL_ALWAYS_INLINE __attribute__((always_inline))
+#define VANTREL_RARELY(condition) __builtin_expect(!!(condition), 0)
 #else
 #define VANTREL_ALWAYS_INLINE
+#define VANTREL_RARELY(condition) (condition)
 #endif
 
 namespace {
@@ -419,71 +421,103 @@ int FillSquareRoots(Tables& t, int sum) {
   return t.squareRootsFilled;
 }
 
-// FindColorIndex(root, pixel) for a pixel as it lies in a run, by its key:
-// the table holds every key, also those the build never saw; a key not yet
-// in the memo takes the walk itself and is remembered.
+// The lookup's key of a pixel as it lies in a run: the top bits of each
+// component, in place in their bytes, shifted down by the bits below them.
 template <typename C>
-struct PixelIndexer {
-  const OctreeQuantizer& quantizer;
-  const OctreeNode* root;
-  Tables& t;
+inline std::uint32_t LookupKey(std::uint32_t pixel) {
+  constexpr std::uint32_t kComponentMask = (1u << C::kDepth) - 1;
+  constexpr std::uint32_t kKeyMask = kComponentMask | kComponentMask << 8 | kComponentMask << 16;
+  return (pixel >> (8 - C::kDepth)) & kKeyMask;
+}
 
-  static constexpr std::uint32_t kComponentMask = (1u << C::kDepth) - 1;
-  static constexpr std::uint32_t kKeyMask = kComponentMask | kComponentMask << 8 | kComponentMask << 16;
-
-  std::uint8_t operator()(std::uint32_t pixel) const {
-    const std::uint32_t key = (pixel >> (8 - C::kDepth)) & kKeyMask;
-    if constexpr (C::kDepth <= Tables::kTableDepth) {
-      return t.indexTable[key];
-    } else {
-      const std::uint32_t entry = t.indexMemo[HashSlot(key, Tables::kMemoBits)];
-      if (entry >> 8 == key) return static_cast<std::uint8_t>(entry);
-      return Walk(pixel, key);
-    }
-  }
-
-  std::uint8_t Walk(std::uint32_t pixel, std::uint32_t key) const {
-    const auto index = static_cast<std::uint8_t>(quantizer.FindColorIndex(root, TripleOf(pixel, C::kOrder)));
-    t.indexMemo[HashSlot(key, Tables::kMemoBits)] = key << 8 | index;
-    return index;
-  }
+// Where the mapping loop stopped before pixel x, when it did not reach the
+// run's end: its key is not in the memo, or its squared distance has no root
+// in the table yet.
+struct MapStop {
+  std::size_t x;
+  bool unknownKey;
 };
 
-// Maps one run of pixels and adds their errors in order. The statistics are
-// held in locals so that the index stores cannot alias them. The maximum is
-// kept as the largest squared distance; every sum up to it has its root, so
-// only a new largest one may need more of the table.
+// The heart of the mapping pass: indexes and errors of pixels [x, count),
+// until the run's end or the first pixel that needs the slow path. Every
+// table and the statistics are locals here and the loop calls nothing, so
+// that the index stores (which may alias anything) force no reloads and the
+// error sum stays in a register at every depth.
 template <typename C>
-void MapRun(const PixelIndexer<C>& indexOf, const std::uint8_t* p, std::size_t count, std::uint8_t* indexes,
-            ErrorStatistics& statistics) {
-  Tables& t = indexOf.t;
-  int largestSum = static_cast<int>(statistics.largestSquareSum);
-  double errorSum = statistics.errorSum;
-  int rootsFilled = t.squareRootsFilled;
-  if (largestSum >= rootsFilled) rootsFilled = FillSquareRoots(t, largestSum);
+MapStop MapFast(const Tables& t, const std::uint8_t* p, std::size_t x, std::size_t count, std::uint8_t* indexes,
+                int& largest, double& errors) {
+  const std::uint8_t* const table = t.indexTable;
+  const std::uint32_t* const memo = t.indexMemo;
+  const std::uint16_t* const squares = &t.squaredDifferences[0][0][0];
   const double* const roots = t.squareRoots;
-  const auto add = [&](std::uint32_t pixel, std::size_t x) {
-    const std::uint8_t index = indexOf(pixel);
-    indexes[x] = index;
-    const std::uint16_t* const squares = t.squaredDifferences[index][0];
-    const int sum =
-        squares[pixel & 0xFF] + squares[256 + ((pixel >> 8) & 0xFF)] + squares[512 + ((pixel >> 16) & 0xFF)];
-    if (sum > largestSum) {
-      largestSum = sum;
-      if (sum >= rootsFilled) rootsFilled = FillSquareRoots(t, sum);
+  const int rootsEnd = t.squareRootsFilled;
+  int largestSum = largest;
+  double errorSum = errors;
+  bool unknownKey = false;
+  // False when pixel `at` needs the slow path (nothing is stored then).
+  const auto add = [&](std::uint32_t pixel, std::size_t at) VANTREL_ALWAYS_INLINE {
+    const std::uint32_t key = LookupKey<C>(pixel);
+    std::uint32_t index;
+    if constexpr (C::kDepth <= Tables::kTableDepth) {
+      index = table[key];
+    } else {
+      const std::uint32_t entry = memo[HashSlot(key, Tables::kMemoBits)];
+      if (VANTREL_RARELY(entry >> 8 != key)) {
+        unknownKey = true;
+        return false;
+      }
+      index = entry & 0xFF;
     }
+    const std::uint16_t* const own = squares + 1024 * index;
+    const int sum = own[pixel & 0xFF] + own[256 + ((pixel >> 8) & 0xFF)] + own[512 + ((pixel >> 16) & 0xFF)];
+    if (VANTREL_RARELY(sum >= rootsEnd)) return false;
+    indexes[at] = static_cast<std::uint8_t>(index);
+    largestSum = std::max(largestSum, sum);
     errorSum += roots[static_cast<std::uint32_t>(sum)];  // no sign to extend
+    return true;
   };
-  // Two pixels to a round; the run's last pixel alone.
-  std::size_t x = 0;
-  for (; x + 2 < count; x += 2, p += 6) {
-    add(LoadPixelWide(p), x);
-    add(LoadPixelWide(p + 3), x + 1);
+  // The run's last pixel alone, without the wide load.
+  const auto scan = [&]() VANTREL_ALWAYS_INLINE {
+    for (; x + 1 < count; ++x)
+      if (VANTREL_RARELY(!add(LoadPixelWide(p + 3 * x), x))) return;
+    if (x < count && add(LoadPixel(p + 3 * x), x)) ++x;
+  };
+  scan();
+  largest = largestSum;
+  errors = errorSum;
+  return MapStop{x, unknownKey};
+}
+
+// Maps one run of pixels and adds their errors in order. The maximum is kept
+// as the largest squared distance; every sum up to it has its root, so only
+// a new largest one may need more of the table. A key not yet in the memo
+// takes FindColorIndex itself and is remembered.
+template <typename C>
+void MapRun(const OctreeQuantizer& quantizer, const OctreeNode* root, Tables& t, const std::uint8_t* p,
+            std::size_t count, std::uint8_t* indexes, ErrorStatistics& statistics) {
+  int largest = static_cast<int>(statistics.largestSquareSum);
+  double errors = statistics.errorSum;
+  if (largest >= t.squareRootsFilled) FillSquareRoots(t, largest);
+  for (std::size_t x = 0; x < count;) {
+    const MapStop stop = MapFast<C>(t, p, x, count, indexes, largest, errors);
+    x = stop.x;
+    if (x == count) break;
+    const std::uint32_t pixel = LoadPixel(p + 3 * x);
+    if (stop.unknownKey) {
+      const std::uint32_t key = LookupKey<C>(pixel);
+      const auto index = static_cast<std::uint8_t>(quantizer.FindColorIndex(root, TripleOf(pixel, C::kOrder)));
+      t.indexMemo[HashSlot(key, Tables::kMemoBits)] = key << 8 | index;
+    } else {
+      const std::uint8_t index =
+          C::kDepth <= Tables::kTableDepth
+              ? t.indexTable[LookupKey<C>(pixel)]
+              : static_cast<std::uint8_t>(t.indexMemo[HashSlot(LookupKey<C>(pixel), Tables::kMemoBits)]);
+      const std::uint16_t* const own = t.squaredDifferences[index][0];
+      FillSquareRoots(t, own[pixel & 0xFF] + own[256 + ((pixel >> 8) & 0xFF)] + own[512 + ((pixel >> 16) & 0xFF)]);
+    }
   }
-  for (; x + 1 < count; ++x, p += 3) add(LoadPixelWide(p), x);
-  if (x < count) add(LoadPixel(p), x);
-  statistics.largestSquareSum = static_cast<std::uint32_t>(largestSum);
-  statistics.errorSum = errorSum;
+  statistics.largestSquareSum = static_cast<std::uint32_t>(largest);
+  statistics.errorSum = errors;
 }
 
 }  // namespace
@@ -515,6 +549,6 @@ void OctreeQuantizer::MapPixels(const std::uint8_t* pixels, std::size_t count, s
   Tables& t = *rowTables;
   WithOrderAndDepth(t.mapOrder, t.mapDepth, [&](auto compiled) {
     using C = decltype(compiled);
-    MapRun<C>(PixelIndexer<C>{*this, root, t}, pixels, count, indexes, statistics);
+    MapRun<C>(*this, root, t, pixels, count, indexes, statistics);
   });
 }
