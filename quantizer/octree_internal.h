@@ -22,10 +22,17 @@ struct alignas(16) OctreePendingSums {
   std::uint32_t pixelCount;
 };
 
+// A build slot: its tag, and the record of its key's pending sums and path.
+struct OctreeSlot {
+  std::uint32_t tag;
+  std::uint32_t record;
+};
+
 // Everything the row passes keep between their calls, one per quantizer
-// object. It is allocated uninitialised: the build clears the slot tags and
-// claims every other entry before reading it, and the lookup fills what it
-// reads, so pages that a pass never needs are never touched.
+// object. It comes zeroed from the allocator, whose fresh pages cost nothing
+// until touched; the build claims every entry before reading it beyond the
+// slots, and the lookup fills what it reads, so pages that a pass never needs
+// are never touched, and a small image touches few.
 struct OctreeRowTables {
   // The build. A slot is valid while its tag holds the current generation
   // (top 7 bits) and its key (low 24 bits): its key's whole path is in the
@@ -35,6 +42,9 @@ struct OctreeRowTables {
   // when a reduction lowers leafDepth, since the keys then change their form.
   // Generation 0 is never valid. Bit 24 marks a slot with pixels pending since
   // the last flush (listed in dirtySlots), so that a flush walks only those.
+  // Slots are found by a hash of the key; their records are handed out in the
+  // order the keys are first met, from 0 in each generation, so that the
+  // records in use lie together however the keys hash.
   static constexpr int kSlotBits = 15;
   static constexpr std::uint32_t kSlots = 1u << kSlotBits;
   static constexpr int kGenerationShift = 25;
@@ -44,9 +54,10 @@ struct OctreeRowTables {
   // not make one long chain of additions to one place.
   static constexpr int kBanks = 4;
 
-  std::uint32_t slotTags[kSlots];
-  OctreePendingSums pending[kSlots][kBanks];  // a slot's banks share one cache line
-  std::uint32_t slotPaths[kSlots];            // the child slots of the key's path, level 0 in the low 3 bits
+  OctreeSlot slots[kSlots];
+  OctreePendingSums pending[kSlots][kBanks];  // by record; a record's banks share one cache line
+  std::uint32_t recordPaths[kSlots];          // the child slots of the key's path, level 0 in the low 3 bits
+  std::uint32_t recordCount;
   std::uint16_t dirtySlots[kSlots];
   std::uint32_t dirtySlotCount;
   std::uint32_t generation;  // 1 to kGenerations - 1

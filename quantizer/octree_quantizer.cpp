@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "quantizer/octree_quantizer.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "quantizer/octree_internal.h"
@@ -13,7 +14,12 @@ OctreeQuantizer::OctreeQuantizer()
   for (RgbTriple& entry : colorTable) entry = RgbTriple{0, 0, 0};
 }
 
-OctreeQuantizer::~OctreeQuantizer() { delete rowTables; }
+OctreeQuantizer::~OctreeQuantizer() { FreeRowTables(); }
+
+void OctreeQuantizer::FreeRowTables() {
+  std::free(rowTables);  // from calloc; the record needs no destruction
+  rowTables = nullptr;
+}
 
 OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
   if (nodeBudget != nullptr && nodeBudget->left >= 0) {
@@ -30,8 +36,7 @@ OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
 void OctreeQuantizer::DeleteSubtree(OctreeNode* node) {
   if (node == nullptr) return;
   if (node == root) {  // the tables describe this tree and go with it
-    delete rowTables;
-    rowTables = nullptr;
+    FreeRowTables();
   }
   if (node->isLeaf != 0) {
     --leafCount;

@@ -185,6 +185,7 @@ class OctreeQuantizer {
  private:
   std::int16_t StartBuild();
   bool HaveRowTables();
+  void FreeRowTables();
   std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
   void FlushPendingPaths();
 

@@ -12,6 +12,7 @@
 // which blue.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -105,10 +106,11 @@ using Tables = OctreeRowTables;
 
 void NextGeneration(Tables& t) {
   if (++t.generation == Tables::kGenerations) {  // forget the old stamps
-    std::memset(t.slotTags, 0, sizeof t.slotTags);
+    for (OctreeSlot& slot : t.slots) slot.tag = 0;
     t.generation = 1;
   }
   t.dirtySlotCount = 0;
+  t.recordCount = 0;
 }
 
 // OctreeQuantizer::ChildIndex, here where it can be inlined.
@@ -120,10 +122,11 @@ inline int ChildSlot(int level, const RgbTriple& color) {
 // Adds the slot's pending pixels to every node from root down to where
 // InsertColor stops for its key, and empties the slot.
 void AddToPath(Tables& t, OctreeNode* root, std::int16_t leafDepth, std::uint32_t slot) {
+  const std::uint32_t record = t.slots[slot].record;
   // The four banks' sums fit 32 bits together too: at most 2^24 pixels are
   // pending in all.
   OctreePendingSums total{};
-  for (const OctreePendingSums& bank : t.pending[slot]) {
+  for (const OctreePendingSums& bank : t.pending[record]) {
     total.pixelCount += bank.pixelCount;
     for (int b = 0; b < 3; ++b) total.byteSums[b] += bank.byteSums[b];
   }
@@ -131,7 +134,7 @@ void AddToPath(Tables& t, OctreeNode* root, std::int16_t leafDepth, std::uint32_
   const bool bgr = t.buildOrder == ComponentOrder::kBlueGreenRed;
   const std::uint64_t count = total.pixelCount, green = total.byteSums[1];
   const std::uint64_t red = total.byteSums[bgr ? 2 : 0], blue = total.byteSums[bgr ? 0 : 2];
-  std::uint32_t path = t.slotPaths[slot];
+  std::uint32_t path = t.recordPaths[record];
   for (OctreeNode* node = root;; node = node->children[path & 7], path >>= 3) {
     node->pixelCount += count;
     node->redSum += red;
@@ -139,7 +142,7 @@ void AddToPath(Tables& t, OctreeNode* root, std::int16_t leafDepth, std::uint32_
     node->blueSum += blue;
     if (node->isLeaf != 0 || node->level >= leafDepth) break;
   }
-  for (OctreePendingSums& bank : t.pending[slot]) bank = OctreePendingSums{};
+  for (OctreePendingSums& bank : t.pending[record]) bank = OctreePendingSums{};
 }
 
 constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;  // 255 * 2^24 < 2^32
@@ -176,14 +179,15 @@ std::size_t CountKnownPixels(Tables& t, const std::uint8_t* pixels, std::size_t 
   const auto add = [&](std::uint32_t pixel, std::size_t bankIndex) VANTREL_ALWAYS_INLINE {
     const std::uint32_t key = BuildKey<C::kDepth>::Of(pixel);
     const std::uint32_t slot = BuildKey<C::kDepth>::Slot(key);
-    if (t.slotTags[slot] != (tagBase | key)) {
+    OctreeSlot& entry = t.slots[slot];
+    if (entry.tag != (tagBase | key)) {
       // A known key's first pixel since the last flush lists its slot; any
       // other key is not known.
-      if (t.slotTags[slot] != (cleanBase | key)) return false;
-      t.slotTags[slot] = tagBase | key;
+      if (entry.tag != (cleanBase | key)) return false;
+      entry.tag = tagBase | key;
       t.dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
     }
-    OctreePendingSums& bank = t.pending[slot][bankIndex];
+    OctreePendingSums& bank = t.pending[entry.record][bankIndex];
 #if defined(VANTREL_SSE2_ROWS)
     // The pixel's bytes and a count of 1 widened to four 32-bit fields.
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel | 1u << 24));
@@ -221,13 +225,10 @@ std::size_t CountKnownPixels(Tables& t, const std::uint8_t* pixels, std::size_t 
 
 bool OctreeQuantizer::HaveRowTables() {
   if (rowTables == nullptr) {
-    // Not value-initialised: see OctreeRowTables.
-    rowTables = new (std::nothrow) OctreeRowTables;
-    if (rowTables == nullptr) return false;
-    std::memset(rowTables->slotTags, 0, sizeof rowTables->slotTags);
-    rowTables->generation = 0;
-    rowTables->dirtySlotCount = 0;
-    rowTables->squareRootsFilled = 0;
+    // Zeroed by calloc, which leaves fresh pages untouched: see OctreeRowTables.
+    void* memory = std::calloc(1, sizeof(OctreeRowTables));
+    if (memory == nullptr) return false;
+    rowTables = new (memory) OctreeRowTables;
   }
   return true;
 }
@@ -306,12 +307,14 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* pixels, std::s
     }
     // A slot that another key holds stays with it: this key then takes the
     // walk each time, which is rare (a few hundred keys live in 32,768 slots).
-    if (t.slotTags[slot] >> Tables::kGenerationShift == t.generation) continue;
-    t.slotTags[slot] = cleanTag;
+    OctreeSlot& entry = t.slots[slot];
+    if (entry.tag >> Tables::kGenerationShift == t.generation) continue;
+    entry.tag = cleanTag;
+    entry.record = t.recordCount++;
     std::uint32_t path = 0;
     for (int level = 7; level >= 0; --level) path = path << 3 | static_cast<std::uint32_t>(ChildSlot(level, pixel));
-    t.slotPaths[slot] = path;
-    for (OctreePendingSums& bank : t.pending[slot]) bank = OctreePendingSums{};
+    t.recordPaths[entry.record] = path;
+    for (OctreePendingSums& bank : t.pending[entry.record]) bank = OctreePendingSums{};
   }
   return 1;
 }
@@ -320,7 +323,7 @@ void OctreeQuantizer::FlushPendingPaths() {
   Tables& t = *rowTables;
   for (std::uint32_t i = 0; i < t.dirtySlotCount; ++i) {
     AddToPath(t, root, leafDepth, t.dirtySlots[i]);
-    t.slotTags[t.dirtySlots[i]] &= ~Tables::kDirty;
+    t.slots[t.dirtySlots[i]].tag &= ~Tables::kDirty;
   }
   t.dirtySlotCount = 0;
   t.pixelsSinceFlush = 0;
