@@ -1,22 +1,37 @@
 // SPDX-License-Identifier: MIT
 // The floor of a conversion: what any converter must at least do with the
 // files. Reads the input twice in 64 KiB blocks and writes an output of the
-// converted file's length (1078 + the 8-bit rows), and nothing else.
-//   floor INPUT OUTPUT
+// converted file's length (1078 + the 8-bit rows), and nothing else. Without
+// arguments it takes the two names from standard input, one a line, as
+// vantrel does, so that both can be started in exactly the same way.
+//   floor [INPUT OUTPUT]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bmp/bmp_format.h"
 
+namespace {
+
+std::string ReadLine() {
+  std::string line;
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) line.push_back(static_cast<char>(c));
+  return line;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: floor INPUT OUTPUT\n");
+  if (argc != 1 && argc != 3) {
+    std::fprintf(stderr, "usage: floor [INPUT OUTPUT]\n");
     return 2;
   }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  std::FILE* out = std::fopen(argv[2], "wb");
+  const std::string inputName = argc == 3 ? argv[1] : ReadLine();
+  const std::string outputName = argc == 3 ? argv[2] : ReadLine();
+  std::FILE* in = std::fopen(inputName.c_str(), "rb");
+  std::FILE* out = std::fopen(outputName.c_str(), "wb");
   if (in == nullptr || out == nullptr) {
     std::perror("floor");
     return 2;

@@ -14,44 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "bmp/bmp_format.h"
+#include "bench/bench_image.h"
 #include "quantizer/octree_quantizer.h"
 #include "tests/support/fake_quantizer.h"
 
 namespace {
 
-struct Image {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<std::uint8_t> bgr;  // rows without padding, blue, green, red
-};
-
 Image image;
-
-bool LoadBmp(const std::string& name) {
-  std::FILE* in = std::fopen(name.c_str(), "rb");
-  if (in == nullptr) return false;
-  std::uint8_t headers[kFileHeaderBytes + kInfoHeaderBytes];
-  bool ok = std::fread(headers, sizeof headers, 1, in) == 1;
-  const FileHeader file = DecodeFileHeader(headers);
-  const InfoHeader info = DecodeInfoHeader(headers + kFileHeaderBytes);
-  ok = ok && info.biBitCount == 24 && info.biWidth > 0 && info.biHeight != 0 &&
-       std::fseek(in, static_cast<long>(file.bfOffBits), SEEK_SET) == 0;
-  if (ok) {
-    image.width = info.biWidth;
-    image.height = static_cast<std::int32_t>(RowCount(info));
-    const std::size_t pixelBytes = 3 * static_cast<std::size_t>(image.width);
-    std::vector<std::uint8_t> row(InputRowBytes(static_cast<std::uint64_t>(image.width)));
-    image.bgr.resize(pixelBytes * static_cast<std::size_t>(image.height));
-    for (std::int32_t y = 0; ok && y < image.height; ++y) {
-      ok = std::fread(row.data(), 1, row.size(), in) == row.size();
-      std::copy(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(pixelBytes),
-                image.bgr.begin() + static_cast<std::ptrdiff_t>(pixelBytes * static_cast<std::size_t>(y)));
-    }
-  }
-  std::fclose(in);
-  return ok;
-}
 
 void Synthesize() {
   image.width = 2000;
@@ -204,7 +173,7 @@ const DepthImage& ImageEndingAt(int depth) {
                             return v + static_cast<int>(next() % static_cast<std::uint32_t>(amplitude)) - amplitude / 2;
                           })};
       });
-    tries.push_back([] { return DepthImage{"top 2 bits, 20 colors", Recolored([](int v) { return v & 0xC0; }), 20}; });
+    tries.push_back([] { return DepthImage{"top 2 bits, 8 colors", Recolored([](int v) { return v & 0xC0; }), 8}; });
     tries.push_back([] { return DepthImage{"top bit, 3 colors", Recolored([](int v) { return v & 0x80; }), 3}; });
     tries.push_back([] { return DepthImage{"six levels", Recolored([](int v) { return (v + 25) / 51 * 51; })}; });
     for (const auto& make : tries) {
@@ -266,7 +235,7 @@ BENCHMARK(BM_MapRowsAtDepth)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 1) {
-    if (!LoadBmp(argv[1])) {
+    if (!LoadBmp(argv[1], image)) {
       std::fprintf(stderr, "passes_benchmark: cannot read %s as a 24-bit BMP\n", argv[1]);
       return 2;
     }
