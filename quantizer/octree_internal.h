@@ -64,28 +64,27 @@ struct OctreeRowTables {
   std::uint64_t pixelsSinceFlush;
   ComponentOrder buildOrder;
 
-  // The lookup. Up to leafDepth kTableDepth a table indexed by the key (the
-  // top bits of each component, in place in the pixel's three bytes); deeper,
-  // a memo of FindColorIndex by a hash of the key, each entry key << 8 |
-  // index. A slot holds only a key that hashes to it, so an empty slot holds
-  // one that cannot: key 0 everywhere but in slot 0, which holds key 1.
+  // The lookup. Up to leafDepth kTableDepth, and for an image with at least
+  // as many pixels as keys, a table indexed by the key (the top bits of each
+  // of the pixel's bytes, side by side); otherwise a memo of FindColorIndex
+  // by a hash of the key, sized to the image. Each gives the palette index in
+  // the low byte and the palette color above it, in the pixel's byte order,
+  // as they were when the lookup was prepared.
   static constexpr int kTableDepth = 6;
   static constexpr int kMemoBits = 16;
-  static constexpr std::uint32_t kTableEntries = 1u << (16 + kTableDepth);
+  static constexpr std::uint32_t kTableEntries = 1u << (3 * kTableDepth);
 
-  std::uint8_t indexTable[kTableEntries];
-  std::uint32_t indexMemo[1u << kMemoBits];
+  std::uint32_t lookupTable[kTableEntries];
+  std::uint64_t lookupMemo[1u << kMemoBits];  // (key + 1) << 32 | entry; 0: empty
+  int memoBits;
+  bool memoUsed;  // not zero any more
   ComponentOrder mapOrder;
   int mapDepth;
+  void (*mapLoop)();  // the mapping loop chosen for this host and lookup
 
-  // The errors. (v - c)^2 for palette entry i, the component c of its byte
-  // b of a pixel and every byte value v, at [i][b][v]: a pixel's squared
-  // distance is three loads and two additions. Four rows an entry, the last
-  // unused, so that an entry's place is a shift. The square roots of the sums
-  // 0 to 3 * 255^2 are computed on first need, in blocks from 0 upwards, and
-  // hold exactly what std::sqrt gives.
+  // The square roots of the sums 0 to 3 * 255^2 are computed on first need,
+  // in blocks from 0 upwards, and hold exactly what std::sqrt gives.
   static constexpr int kLargestSquareSum = 3 * 255 * 255;
-  std::uint16_t squaredDifferences[256][4][256];
   double squareRoots[kLargestSquareSum + 1];
   int squareRootsFilled;  // entries [0, squareRootsFilled) hold their root
 };

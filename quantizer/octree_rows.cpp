@@ -24,6 +24,12 @@
 #include <emmintrin.h>
 #define VANTREL_SSE2_ROWS 1
 #endif
+// The mapping pass has a loop for SSE4.1 too, chosen at run time where the
+// processor has it, so that the program still runs on any x86-64.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(VANTREL_PORTABLE_ROWS)
+#include <immintrin.h>
+#define VANTREL_VECTOR_ROWS 1
+#endif
 
 // The row loops' small lambdas must be inlined for their speed.
 #if defined(__GNUC__)
@@ -331,45 +337,58 @@ void OctreeQuantizer::FlushPendingPaths() {
 
 namespace {
 
-// Where the lookup's key puts the top bits of each component: in the byte of
-// the component in the pixel, shifted down by the bits below the key.
+// The lookup's key: the top depth bits of the pixel's bytes 0, 1 and 2, side
+// by side from the low end. Both component orders share it; only the filling
+// of the table knows which byte is red.
 struct KeyForm {
-  int shift;  // 8 - depth
-  int redShift;
-  int blueShift;
-  std::uint32_t Key(std::uint32_t red, std::uint32_t green, std::uint32_t blue) const {
-    return (red >> shift) << redShift | (green >> shift) << 8 | (blue >> shift) << blueShift;
+  int depth;
+  std::uint32_t OfBytes(std::uint32_t byte0, std::uint32_t byte1, std::uint32_t byte2) const {
+    return byte0 | byte1 << depth | byte2 << (2 * depth);
+  }
+  std::uint32_t OfPixel(std::uint32_t pixel) const {
+    const int shift = 8 - depth;
+    const std::uint32_t mask = (1u << depth) - 1;
+    return OfBytes((pixel >> shift) & mask, (pixel >> (8 + shift)) & mask, (pixel >> (16 + shift)) & mask);
   }
 };
 
-KeyForm FormFor(ComponentOrder order, int depth) {
+// What the lookup gives for a key: the palette index in the low byte, and
+// the palette color above it, its bytes in the order of the pixel's.
+std::uint32_t EntryFor(std::int16_t paletteIndex, ComponentOrder order) {
+  const auto index = static_cast<std::uint8_t>(paletteIndex);
+  const RgbTriple& c = colorTable[index];
   const bool bgr = order == ComponentOrder::kBlueGreenRed;
-  return KeyForm{8 - depth, bgr ? 16 : 0, bgr ? 0 : 16};
+  return std::uint32_t{index} | std::uint32_t{bgr ? c.blue : c.red} << 8 | std::uint32_t{c.green} << 16 |
+         std::uint32_t{bgr ? c.red : c.blue} << 24;
 }
 
-// Writes index into every table entry whose key lies below a node at level
-// with the key bits (red, green, blue) of its path so far.
-void FillBox(Tables& t, const KeyForm& form, int level, std::uint32_t red, std::uint32_t green, std::uint32_t blue,
-             std::uint8_t index) {
-  const int freeBits = 8 - form.shift - level;
+// The table's key bits of a path, per component, as the tree walks them.
+struct PathBits {
+  std::uint32_t red, green, blue;
+};
+
+// Writes entry into every table entry whose key lies below a node at level
+// with the key bits of its path so far.
+void FillBox(Tables& t, const KeyForm& form, ComponentOrder order, int level, const PathBits& path,
+             std::uint32_t entry) {
+  const int freeBits = form.depth - level;
+  const bool bgr = order == ComponentOrder::kBlueGreenRed;
+  const std::uint32_t byte0 = bgr ? path.blue : path.red, byte2 = bgr ? path.red : path.blue;
+  // Byte 0 varies fastest: its keys are one run.
   const std::uint32_t span = 1u << freeBits;
-  // The component in the lowest byte varies fastest: its keys are one run.
-  const bool redLow = form.redShift == 0;
-  const std::uint32_t high = redLow ? blue : red, low = redLow ? red : blue;
-  for (std::uint32_t h = high << freeBits; h < (high + 1) << freeBits; ++h)
-    for (std::uint32_t g = green << freeBits; g < (green + 1) << freeBits; ++g)
-      std::memset(t.indexTable + (h << 16 | g << 8 | low << freeBits), index, span);
+  for (std::uint32_t h = byte2 << freeBits; h < (byte2 + 1) << freeBits; ++h)
+    for (std::uint32_t g = path.green << freeBits; g < (path.green + 1) << freeBits; ++g)
+      std::fill_n(t.lookupTable + form.OfBytes(byte0 << freeBits, g, h), span, entry);
 }
 
 // Fills the table entries of every key below node as FindColorIndex walks
 // them: a key's bits choose the slot at each level, and an empty slot goes on
 // through the lowest slot taken, below which the key's own bits choose again.
-// So every key gets its index here, also one the build never saw.
-void FillKeys(Tables& t, const KeyForm& form, const OctreeNode* node, bool effectiveLeaf, std::int16_t leafDepth,
-              std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-  const int depth = 8 - form.shift;
-  if (effectiveLeaf || node->level >= depth) {
-    FillBox(t, form, node->level, red, green, blue, static_cast<std::uint8_t>(node->paletteIndex));
+// So every key gets its entry here, also one the build never saw.
+void FillKeys(Tables& t, const KeyForm& form, ComponentOrder order, const OctreeNode* node, bool effectiveLeaf,
+              std::int16_t leafDepth, const PathBits& path) {
+  if (effectiveLeaf || node->level >= form.depth) {
+    FillBox(t, form, order, node->level, path, EntryFor(node->paletteIndex, order));
     return;
   }
   const OctreeNode* lowest = nullptr;
@@ -380,38 +399,19 @@ void FillKeys(Tables& t, const KeyForm& form, const OctreeNode* node, bool effec
     }
   }
   if (lowest == nullptr) {  // a root without pixels: nothing will be looked up
-    FillBox(t, form, node->level, red, green, blue, 0);
+    FillBox(t, form, order, node->level, path, 0);
     return;
   }
+  const bool bgr = order == ComponentOrder::kBlueGreenRed;
   for (std::uint32_t slot = 0; slot < 8; ++slot) {
     const OctreeNode* next = node->children[slot] != nullptr ? node->children[slot] : lowest;
-    const std::uint32_t r = red << 1 | (slot >> 2), g = green << 1 | ((slot >> 1) & 1), b = blue << 1 | (slot & 1);
-    if (next->level == depth) {  // one key: most entries are written here
-      t.indexTable[form.Key(r << form.shift, g << form.shift, b << form.shift)] =
-          static_cast<std::uint8_t>(next->paletteIndex);
+    const PathBits below{path.red << 1 | (slot >> 2), path.green << 1 | ((slot >> 1) & 1), path.blue << 1 | (slot & 1)};
+    if (next->level == form.depth) {  // one key: most entries are written here
+      t.lookupTable[form.OfBytes(bgr ? below.blue : below.red, below.green, bgr ? below.red : below.blue)] =
+          EntryFor(next->paletteIndex, order);
       continue;
     }
-    FillKeys(t, form, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, r, g, b);
-  }
-}
-
-// One past the largest palette index of the effective leaves below node.
-int PaletteEnd(const OctreeQuantizer& q, const OctreeNode* node) {
-  if (node == nullptr) return 0;
-  if (q.IsEffectiveLeaf(node)) return static_cast<std::uint8_t>(node->paletteIndex) + 1;
-  int end = 0;
-  for (const OctreeNode* child : node->children) end = std::max(end, PaletteEnd(q, child));
-  return end;
-}
-
-void FillSquaredDifferences(Tables& t, ComponentOrder order, int entries) {
-  const bool bgr = order == ComponentOrder::kBlueGreenRed;
-  for (int i = 0; i < entries; ++i) {
-    const RgbTriple& c = colorTable[i];
-    const int byteComponents[3] = {bgr ? c.blue : c.red, c.green, bgr ? c.red : c.blue};
-    for (int b = 0; b < 3; ++b)
-      for (int v = 0; v < 256; ++v)
-        t.squaredDifferences[i][b][v] = static_cast<std::uint16_t>((v - byteComponents[b]) * (v - byteComponents[b]));
+    FillKeys(t, form, order, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, below);
   }
 }
 
@@ -424,99 +424,225 @@ int FillSquareRoots(Tables& t, int sum) {
   return t.squareRootsFilled;
 }
 
-// The lookup's key of a pixel as it lies in a run: the top bits of each
-// component, in place in their bytes, shifted down by the bits below them.
-template <typename C>
-inline std::uint32_t LookupKey(std::uint32_t pixel) {
-  constexpr std::uint32_t kComponentMask = (1u << C::kDepth) - 1;
-  constexpr std::uint32_t kKeyMask = kComponentMask | kComponentMask << 8 | kComponentMask << 16;
-  return (pixel >> (8 - C::kDepth)) & kKeyMask;
+// The state of the mapping pass's loops, copied from the tables into locals
+// of theirs so that the index stores (which may alias anything) force no
+// reloads.
+struct MapTables {
+  KeyForm form;
+  const std::uint32_t* table;
+  const std::uint64_t* memo;
+  int memoBits;
+  const double* roots;
+  int rootsEnd;  // every squared distance below it has its root
+};
+
+MapTables MapTablesOf(const Tables& t) {
+  return MapTables{KeyForm{t.mapDepth}, t.lookupTable, t.lookupMemo, t.memoBits, t.squareRoots, t.squareRootsFilled};
 }
 
-// Where the mapping loop stopped before pixel x, when it did not reach the
-// run's end: its key is not in the memo, or its squared distance has no root
-// in the table yet.
+// The memo's word for key and entry; 0 is never one, so a zeroed memo is
+// empty.
+std::uint64_t MemoWord(std::uint32_t key, std::uint32_t entry) { return std::uint64_t{key + 1} << 32 | entry; }
+
+// The entry of a pixel's key: false when the memo does not hold it.
+template <bool kMemo>
+inline bool Lookup(const MapTables& m, std::uint32_t key, std::uint32_t& entry) {
+  if constexpr (kMemo) {
+    const std::uint64_t word = m.memo[HashSlot(key, m.memoBits)];
+    entry = static_cast<std::uint32_t>(word);
+    return word >> 32 == key + 1;
+  } else {
+    entry = m.table[key];
+    return true;
+  }
+}
+
+inline int SquaredDistance(std::uint32_t pixel, std::uint32_t entry) {
+  const int d0 = static_cast<int>(pixel & 0xFF) - static_cast<int>((entry >> 8) & 0xFF);
+  const int d1 = static_cast<int>((pixel >> 8) & 0xFF) - static_cast<int>((entry >> 16) & 0xFF);
+  const int d2 = static_cast<int>((pixel >> 16) & 0xFF) - static_cast<int>(entry >> 24);
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// Where a mapping loop stopped before pixel x, when it did not reach the
+// run's end: the pixel's key is not in the memo, or its squared distance
+// (sum) has no root in the table yet. Nothing of pixel x is stored.
 struct MapStop {
   std::size_t x;
   bool unknownKey;
+  int sum;
 };
 
-// The heart of the mapping pass: indexes and errors of pixels [x, count),
-// until the run's end or the first pixel that needs the slow path. Every
-// table and the statistics are locals here and the loop calls nothing, so
-// that the index stores (which may alias anything) force no reloads and the
-// error sum stays in a register at every depth.
-template <typename C>
-MapStop MapFast(const Tables& t, const std::uint8_t* p, std::size_t x, std::size_t count, std::uint8_t* indexes,
-                int& largest, double& errors) {
-  const std::uint8_t* const table = t.indexTable;
-  const std::uint32_t* const memo = t.indexMemo;
-  const std::uint16_t* const squares = &t.squaredDifferences[0][0][0];
-  const double* const roots = t.squareRoots;
-  const int rootsEnd = t.squareRootsFilled;
+// The mapping loop on plain integer registers, for any host: indexes and
+// errors of pixels [x, count), until count or the first pixel that needs the
+// slow path. It calls nothing, so that the error sum stays in a register.
+template <bool kMemo>
+MapStop MapPlain(const MapTables& tables, const std::uint8_t* p, std::size_t x, std::size_t count,
+                 std::uint8_t* indexes, int& largest, double& errors) {
+  const MapTables m = tables;  // a copy that no index store can alias
   int largestSum = largest;
   double errorSum = errors;
-  bool unknownKey = false;
-  // False when pixel `at` needs the slow path (nothing is stored then).
+  MapStop stop{count, false, 0};
+  // False when pixel `at` needs the slow path.
   const auto add = [&](std::uint32_t pixel, std::size_t at) VANTREL_ALWAYS_INLINE {
-    const std::uint32_t key = LookupKey<C>(pixel);
-    std::uint32_t index;
-    if constexpr (C::kDepth <= Tables::kTableDepth) {
-      index = table[key];
-    } else {
-      const std::uint32_t entry = memo[HashSlot(key, Tables::kMemoBits)];
-      if (VANTREL_RARELY(entry >> 8 != key)) {
-        unknownKey = true;
-        return false;
-      }
-      index = entry & 0xFF;
+    std::uint32_t entry;
+    if (VANTREL_RARELY(!Lookup<kMemo>(m, m.form.OfPixel(pixel), entry))) {
+      stop = MapStop{at, true, 0};
+      return false;
     }
-    const std::uint16_t* const own = squares + 1024 * index;
-    const int sum = own[pixel & 0xFF] + own[256 + ((pixel >> 8) & 0xFF)] + own[512 + ((pixel >> 16) & 0xFF)];
-    if (VANTREL_RARELY(sum >= rootsEnd)) return false;
-    indexes[at] = static_cast<std::uint8_t>(index);
+    const int sum = SquaredDistance(pixel, entry);
+    if (VANTREL_RARELY(sum >= m.rootsEnd)) {
+      stop = MapStop{at, false, sum};
+      return false;
+    }
+    indexes[at] = static_cast<std::uint8_t>(entry);
     largestSum = std::max(largestSum, sum);
-    errorSum += roots[static_cast<std::uint32_t>(sum)];  // no sign to extend
+    errorSum += m.roots[static_cast<std::uint32_t>(sum)];  // no sign to extend
     return true;
   };
   // The run's last pixel alone, without the wide load.
   const auto scan = [&]() VANTREL_ALWAYS_INLINE {
     for (; x + 1 < count; ++x)
       if (VANTREL_RARELY(!add(LoadPixelWide(p + 3 * x), x))) return;
-    if (x < count && add(LoadPixel(p + 3 * x), x)) ++x;
+    if (x < count) add(LoadPixel(p + 3 * x), x);
   };
   scan();
   largest = largestSum;
   errors = errorSum;
-  return MapStop{x, unknownKey};
+  return stop;
+}
+
+using MapLoop = MapStop (*)(const MapTables&, const std::uint8_t*, std::size_t, std::size_t, std::uint8_t*, int&,
+                            double&);
+
+#if defined(VANTREL_VECTOR_ROWS)
+__attribute__((target("sse4.1"))) inline int LargestLane(__m128i lanes) {
+  lanes = _mm_max_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+  lanes = _mm_max_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(lanes);
+}
+
+// The mapping loop on SSE4.1, four pixels to a round: their keys, palette
+// colors and squared distances in vector registers, the table loads and the
+// in-order additions of the errors scalar. A round that meets a pixel for
+// the slow path is left to MapPlain, which stops at that pixel.
+template <bool kMemo>
+__attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, const std::uint8_t* p, std::size_t x,
+                                                    std::size_t count, std::uint8_t* indexes, int& largest,
+                                                    double& errors) {
+  const MapTables m = tables;  // a copy that no index store can alias
+  const int depth = m.form.depth;
+  // Four pixels of three bytes to four 32-bit lanes, the fourth byte zero.
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i shift = _mm_cvtsi32_si128(8 - depth);
+  const __m128i topBits = _mm_set1_epi32(static_cast<int>(((1u << depth) - 1) * 0x010101u));
+  // byte0 + byte1 * 2^depth in the low 16 bits of a lane, byte2 in the high,
+  // then the two put together: the key.
+  const __m128i pairWeights = _mm_set1_epi32(static_cast<int>(0x00010000u | (1u << depth) << 8 | 1u));
+  const __m128i halfWeights = _mm_set1_epi32(static_cast<int>(1u << (2 * depth) << 16 | 1u));
+  const __m128i depthShift = _mm_cvtsi32_si128(depth);
+  const __m128i doubleDepthShift = _mm_cvtsi32_si128(2 * depth);
+  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i rootsEnd = _mm_set1_epi32(m.rootsEnd);
+  __m128i largestSums = _mm_set1_epi32(largest);
+  double errorSum = errors;
+  MapStop stop{count, false, 0};
+  // A 16-byte load at pixel x stays within the run while x + 6 <= count.
+  while (x + 6 <= count) {
+    const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * x)), spread);
+    const __m128i tops = _mm_and_si128(_mm_srl_epi32(pixels, shift), topBits);
+    __m128i keys;
+    if constexpr (kMemo) {  // any depth up to 8: shifts
+      const __m128i byteMask = _mm_set1_epi32(0xFF);
+      keys = _mm_or_si128(_mm_or_si128(_mm_and_si128(tops, byteMask),
+                                       _mm_sll_epi32(_mm_and_si128(_mm_srli_epi32(tops, 8), byteMask), depthShift)),
+                          _mm_sll_epi32(_mm_srli_epi32(tops, 16), doubleDepthShift));
+    } else {  // up to kTableDepth, where 2^depth fits a signed byte
+      keys = _mm_madd_epi16(_mm_maddubs_epi16(tops, pairWeights), halfWeights);
+    }
+    alignas(16) std::uint32_t key[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(key), keys);
+    std::uint32_t entry[4];
+    bool known = true;
+    for (int i = 0; i < 4; ++i) known &= Lookup<kMemo>(m, key[i], entry[i]);
+    const __m128i entries = _mm_setr_epi32(static_cast<int>(entry[0]), static_cast<int>(entry[1]),
+                                           static_cast<int>(entry[2]), static_cast<int>(entry[3]));
+    const __m128i colors = _mm_srli_epi32(entries, 8);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowDifferences = _mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi8(colors, zero));
+    const __m128i highDifferences = _mm_sub_epi16(_mm_unpackhi_epi8(pixels, zero), _mm_unpackhi_epi8(colors, zero));
+    const __m128i sums = _mm_hadd_epi32(_mm_madd_epi16(lowDifferences, lowDifferences),
+                                        _mm_madd_epi16(highDifferences, highDifferences));
+    if (VANTREL_RARELY(!known || _mm_movemask_epi8(_mm_cmplt_epi32(sums, rootsEnd)) != 0xFFFF)) {
+      // Copies, so that the loop's own sum never has its address taken.
+      int largestSum = LargestLane(largestSums);
+      double sum = errorSum;
+      stop = MapPlain<kMemo>(m, p, x, x + 4, indexes, largestSum, sum);
+      errorSum = sum;
+      largestSums = _mm_set1_epi32(largestSum);
+      if (stop.x < x + 4) break;
+      stop = MapStop{count, false, 0};
+      x += 4;
+      continue;
+    }
+    const int packed = _mm_cvtsi128_si32(_mm_shuffle_epi8(entries, lowBytes));
+    std::memcpy(indexes + x, &packed, sizeof packed);
+    largestSums = _mm_max_epi32(largestSums, sums);
+    alignas(16) std::uint32_t sum[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sum), sums);
+    errorSum += m.roots[sum[0]];
+    errorSum += m.roots[sum[1]];
+    errorSum += m.roots[sum[2]];
+    errorSum += m.roots[sum[3]];
+    x += 4;
+  }
+  largest = LargestLane(largestSums);
+  errors = errorSum;
+  if (stop.x < count) return stop;
+  return MapPlain<kMemo>(m, p, x, count, indexes, largest, errors);
+}
+#endif
+
+// The loops this host can run, and the one a test has asked for by
+// VANTREL_ROW_PATH ("plain" or "vector"); the program never sets it.
+bool UseVectorLoop() {
+#if defined(VANTREL_VECTOR_ROWS)
+  const char* asked = std::getenv("VANTREL_ROW_PATH");
+  if (asked != nullptr && std::strcmp(asked, "plain") == 0) return false;
+  return __builtin_cpu_supports("sse4.1") != 0;
+#else
+  return false;
+#endif
+}
+
+MapLoop ChooseLoop(bool memo) {
+#if defined(VANTREL_VECTOR_ROWS)
+  if (UseVectorLoop()) return memo ? MapVector<true> : MapVector<false>;
+#endif
+  return memo ? MapPlain<true> : MapPlain<false>;
 }
 
 // Maps one run of pixels and adds their errors in order. The maximum is kept
 // as the largest squared distance; every sum up to it has its root, so only
 // a new largest one may need more of the table. A key not yet in the memo
 // takes FindColorIndex itself and is remembered.
-template <typename C>
 void MapRun(const OctreeQuantizer& quantizer, const OctreeNode* root, Tables& t, const std::uint8_t* p,
             std::size_t count, std::uint8_t* indexes, ErrorStatistics& statistics) {
   int largest = static_cast<int>(statistics.largestSquareSum);
   double errors = statistics.errorSum;
   if (largest >= t.squareRootsFilled) FillSquareRoots(t, largest);
+  const auto loop = reinterpret_cast<MapLoop>(t.mapLoop);
   for (std::size_t x = 0; x < count;) {
-    const MapStop stop = MapFast<C>(t, p, x, count, indexes, largest, errors);
+    const MapStop stop = loop(MapTablesOf(t), p, x, count, indexes, largest, errors);
     x = stop.x;
     if (x == count) break;
-    const std::uint32_t pixel = LoadPixel(p + 3 * x);
     if (stop.unknownKey) {
-      const std::uint32_t key = LookupKey<C>(pixel);
-      const auto index = static_cast<std::uint8_t>(quantizer.FindColorIndex(root, TripleOf(pixel, C::kOrder)));
-      t.indexMemo[HashSlot(key, Tables::kMemoBits)] = key << 8 | index;
+      const std::uint32_t pixel = LoadPixel(p + 3 * x);
+      const std::uint32_t key = KeyForm{t.mapDepth}.OfPixel(pixel);
+      const std::int16_t index = quantizer.FindColorIndex(root, TripleOf(pixel, t.mapOrder));
+      t.lookupMemo[HashSlot(key, t.memoBits)] = MemoWord(key, EntryFor(index, t.mapOrder));
     } else {
-      const std::uint8_t index =
-          C::kDepth <= Tables::kTableDepth
-              ? t.indexTable[LookupKey<C>(pixel)]
-              : static_cast<std::uint8_t>(t.indexMemo[HashSlot(LookupKey<C>(pixel), Tables::kMemoBits)]);
-      const std::uint16_t* const own = t.squaredDifferences[index][0];
-      FillSquareRoots(t, own[pixel & 0xFF] + own[256 + ((pixel >> 8) & 0xFF)] + own[512 + ((pixel >> 16) & 0xFF)]);
+      FillSquareRoots(t, stop.sum);
     }
   }
   statistics.largestSquareSum = static_cast<std::uint32_t>(largest);
@@ -530,28 +656,36 @@ std::int16_t OctreeQuantizer::PrepareIndexLookup(ComponentOrder order) {
   Tables& t = *rowTables;
   t.mapOrder = order;
   t.mapDepth = ClampedDepth(leafDepth);
-  FillSquaredDifferences(t, order, PaletteEnd(*this, root));
   FillSquareRoots(t, 0);
-  if (t.mapDepth > Tables::kTableDepth) {
-    std::memset(t.indexMemo, 0, sizeof t.indexMemo);
-    t.indexMemo[0] = 1u << 8;
+  const std::uint32_t keys = 1u << (3 * t.mapDepth);
+  const double pixels = static_cast<double>(std::max(0, width)) * std::max(0, height);
+  // A table entry for every key pays when the image has about as many
+  // pixels; a smaller image fills only the keys it meets, in a memo sized
+  // to it. VANTREL_ROW_LOOKUP ("table" or "memo") is for tests only.
+  const char* asked = std::getenv("VANTREL_ROW_LOOKUP");
+  bool memo = t.mapDepth > Tables::kTableDepth || pixels < keys;
+  if (asked != nullptr && t.mapDepth <= Tables::kTableDepth) memo = std::strcmp(asked, "memo") == 0;
+  t.mapLoop = reinterpret_cast<void (*)()>(ChooseLoop(memo));
+  if (memo) {
+    int bits = 10;
+    while (bits < Tables::kMemoBits && static_cast<double>(1u << bits) * 4 < pixels) ++bits;
+    t.memoBits = bits;
+    // Zero from calloc until first used.
+    if (t.memoUsed) std::memset(t.lookupMemo, 0, sizeof(std::uint64_t) << bits);
+    t.memoUsed = true;
     return 1;
   }
-  const KeyForm form = FormFor(order, t.mapDepth);
+  const KeyForm form{t.mapDepth};
   if (root == nullptr) {  // nothing will be looked up
-    std::memset(t.indexTable, 0, std::size_t{form.Key(255, 255, 255)} + 1);
+    std::fill_n(t.lookupTable, keys, 0u);
     return 1;
   }
   // Every key is written, so nothing needs clearing first.
-  FillKeys(t, form, root, IsEffectiveLeaf(root), leafDepth, 0, 0, 0);
+  FillKeys(t, form, order, root, IsEffectiveLeaf(root), leafDepth, PathBits{0, 0, 0});
   return 1;
 }
 
 void OctreeQuantizer::MapPixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* indexes,
                                 ErrorStatistics& statistics) {
-  Tables& t = *rowTables;
-  WithOrderAndDepth(t.mapOrder, t.mapDepth, [&](auto compiled) {
-    using C = decltype(compiled);
-    MapRun<C>(*this, root, t, pixels, count, indexes, statistics);
-  });
+  MapRun(*this, root, *rowTables, pixels, count, indexes, statistics);
 }

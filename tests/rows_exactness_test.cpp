@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,33 @@
 namespace {
 
 using octree_walks::SameTree;
+
+// The mapping loops (on plain integers, and on SSE4.1 where the processor
+// has it; elsewhere the plain one serves both) and the two kinds of lookup
+// (a table of every key, or a memo of the keys met), each forced as the
+// library lets its tests force them. Each must give the reference's indexes
+// and statistics bit for bit.
+struct RowPath {
+  const char* loop;
+  const char* lookup;
+};
+constexpr RowPath kRowPaths[] = {{"plain", "table"}, {"plain", "memo"}, {"vector", "table"}, {"vector", "memo"}};
+
+class ScopedRowPath {
+ public:
+  explicit ScopedRowPath(const RowPath& path) {
+    setenv("VANTREL_ROW_PATH", path.loop, 1);
+    setenv("VANTREL_ROW_LOOKUP", path.lookup, 1);
+  }
+  ~ScopedRowPath() {
+    unsetenv("VANTREL_ROW_PATH");
+    unsetenv("VANTREL_ROW_LOOKUP");
+  }
+  ScopedRowPath(const ScopedRowPath&) = delete;
+  ScopedRowPath& operator=(const ScopedRowPath&) = delete;
+};
+
+std::string Describe(const RowPath& path) { return std::string(path.loop) + " loop, " + path.lookup; }
 
 struct Stream {
   const char* name;
@@ -117,22 +145,26 @@ TEST(RowsExactness, BuildGivesTheReferenceTreeAndMappingTheReferenceIndexesAndEr
     ErrorStatistics expected;
     const std::vector<std::uint8_t> indexes = MapByReference(reference, s.pixels, expected);
 
-    for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
-      for (const std::size_t pieceLength : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
-        SCOPED_TRACE(std::string(order == ComponentOrder::kBlueGreenRed ? "blue, green, red" : "red, green, blue") +
-                     ", pieces of " + std::to_string(pieceLength));
-        FakeQuantizer rows(s.pixels, s.width);
-        rows.maxColors = s.maxColors;
-        rows.order = order;
-        rows.pieceLength = pieceLength;
-        ASSERT_EQ(1, rows.BuildByRows());
-        // Tree, counts, sums and lists; palette indexes are compared once both are numbered.
-        ErrorStatistics statistics;
-        const std::vector<std::uint8_t> got = rows.MapByRows(s.pixels, statistics);
-        ASSERT_TRUE(SameTree(reference, rows));
-        ASSERT_EQ(indexes, got);
-        EXPECT_EQ(expected.largestSquareSum, statistics.largestSquareSum);
-        EXPECT_EQ(expected.errorSum, statistics.errorSum);  // the same additions in the same order
+    for (const RowPath& path : kRowPaths) {
+      const ScopedRowPath forced(path);
+      for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
+        for (const std::size_t pieceLength : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+          SCOPED_TRACE(Describe(path) + ", " +
+                       (order == ComponentOrder::kBlueGreenRed ? "blue, green, red" : "red, green, blue") +
+                       ", pieces of " + std::to_string(pieceLength));
+          FakeQuantizer rows(s.pixels, s.width);
+          rows.maxColors = s.maxColors;
+          rows.order = order;
+          rows.pieceLength = pieceLength;
+          ASSERT_EQ(1, rows.BuildByRows());
+          // Tree, counts, sums and lists; palette indexes are compared once both are numbered.
+          ErrorStatistics statistics;
+          const std::vector<std::uint8_t> got = rows.MapByRows(s.pixels, statistics);
+          ASSERT_TRUE(SameTree(reference, rows));
+          ASSERT_EQ(indexes, got);
+          EXPECT_EQ(expected.largestSquareSum, statistics.largestSquareSum);
+          EXPECT_EQ(expected.errorSum, statistics.errorSum);  // the same additions in the same order
+        }
       }
     }
   }
@@ -146,26 +178,30 @@ TEST(RowsExactness, ColorsNeverInsertedGetTheReferenceLookup) {
   const std::vector<RgbTriple> others = Random(3000, 99, 0, 255);
   std::mt19937 generator(17);
   for (const Stream& s : Streams()) {
-    for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
-      SCOPED_TRACE(s.name);
-      FakeQuantizer rows(s.pixels, s.width);
-      rows.maxColors = s.maxColors;
-      rows.order = order;
-      ASSERT_EQ(1, rows.BuildByRows());
-      std::vector<RgbTriple> colors = others;
-      const int depth = rows.leafDepth;
-      for (std::uint32_t key = 0; depth <= OctreeRowTables::kTableDepth && key < 1u << (3 * depth); ++key) {
-        const auto component = [&](int part) {
-          const std::uint32_t top = (key >> (part * depth)) & ((1u << depth) - 1);
-          const std::uint32_t low = static_cast<std::uint32_t>(generator()) & ((1u << (8 - depth)) - 1);
-          return static_cast<std::uint8_t>(top << (8 - depth) | low);
-        };
-        colors.push_back(RgbTriple{component(2), component(1), component(0)});
+    for (const RowPath& path : kRowPaths) {
+      const ScopedRowPath forced(path);
+      for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
+        SCOPED_TRACE(std::string(s.name) + ", " + Describe(path));
+        FakeQuantizer rows(s.pixels, s.width);
+        rows.maxColors = s.maxColors;
+        rows.order = order;
+        ASSERT_EQ(1, rows.BuildByRows());
+        std::vector<RgbTriple> colors = others;
+        const int depth = rows.leafDepth;
+        for (std::uint32_t key = 0; depth <= OctreeRowTables::kTableDepth && key < 1u << (3 * depth); ++key) {
+          const auto component = [&](int part) {
+            const std::uint32_t top = (key >> (part * depth)) & ((1u << depth) - 1);
+            const std::uint32_t low = static_cast<std::uint32_t>(generator()) & ((1u << (8 - depth)) - 1);
+            return static_cast<std::uint8_t>(top << (8 - depth) | low);
+          };
+          colors.push_back(RgbTriple{component(2), component(1), component(0)});
+        }
+        ErrorStatistics statistics, expected;
+        const std::vector<std::uint8_t> got = rows.MapByRows(colors, statistics);
+        EXPECT_EQ(MapByReference(rows, colors, expected), got);
+        EXPECT_EQ(expected.largestSquareSum, statistics.largestSquareSum);
+        EXPECT_EQ(expected.errorSum, statistics.errorSum);
       }
-      ErrorStatistics statistics, expected;
-      const std::vector<std::uint8_t> got = rows.MapByRows(colors, statistics);
-      EXPECT_EQ(MapByReference(rows, colors, expected), got);
-      EXPECT_EQ(expected.errorSum, statistics.errorSum);
     }
   }
 }
@@ -260,28 +296,31 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
       {"(4a, 4b, 0), (2a, 2b, 0)", Steps(4), Steps(2), 236},
   };
   for (const Pair& p : pairs) {
-    SCOPED_TRACE(p.name);
-    FakeQuantizer a(p.a), b(p.b);
-    a.maxColors = b.maxColors = p.maxColors;
-    ASSERT_EQ(1, a.BuildByRows());
-    ASSERT_EQ(1, b.BuildByRows());
-    std::int16_t countA = 0, countB = 0;
-    a.AssignPaletteIndices(a.root, countA);
-    b.AssignPaletteIndices(b.root, countB);
-    ASSERT_EQ(1, a.PrepareIndexLookup(a.order));
-    ASSERT_EQ(1, b.PrepareIndexLookup(b.order));
-    SCOPED_TRACE("leaf depths " + std::to_string(a.leafDepth) + " and " + std::to_string(b.leafDepth));
-    // Each one's own pixels and colors it never saw, one at a time.
-    const std::vector<RgbTriple> others = Random(4000, 27, 0, 255);
-    for (std::size_t i = 0; i < others.size(); ++i) {
-      for (FakeQuantizer* q : {&a, &b}) {
-        const std::vector<RgbTriple>& own = q == &a ? p.a : p.b;
-        const RgbTriple c = i % 2 == 0 ? others[i] : own[i % own.size()];
-        const std::vector<std::uint8_t> bytes = FakeQuantizer::Bytes({c}, q->order);
-        std::uint8_t index = 0;
-        ErrorStatistics statistics;
-        q->MapPixels(bytes.data(), 1, &index, statistics);
-        ASSERT_EQ(q->FindColorIndex(q->root, c), index) << (q == &a ? "A" : "B") << ", color " << i;
+    for (const RowPath& path : kRowPaths) {
+      const ScopedRowPath forced(path);
+      SCOPED_TRACE(std::string(p.name) + ", " + Describe(path));
+      FakeQuantizer a(p.a), b(p.b);
+      a.maxColors = b.maxColors = p.maxColors;
+      ASSERT_EQ(1, a.BuildByRows());
+      ASSERT_EQ(1, b.BuildByRows());
+      std::int16_t countA = 0, countB = 0;
+      a.AssignPaletteIndices(a.root, countA);
+      b.AssignPaletteIndices(b.root, countB);
+      ASSERT_EQ(1, a.PrepareIndexLookup(a.order));
+      ASSERT_EQ(1, b.PrepareIndexLookup(b.order));
+      SCOPED_TRACE("leaf depths " + std::to_string(a.leafDepth) + " and " + std::to_string(b.leafDepth));
+      // Each one's own pixels and colors it never saw, one at a time.
+      const std::vector<RgbTriple> others = Random(4000, 27, 0, 255);
+      for (std::size_t i = 0; i < others.size(); ++i) {
+        for (FakeQuantizer* q : {&a, &b}) {
+          const std::vector<RgbTriple>& own = q == &a ? p.a : p.b;
+          const RgbTriple c = i % 2 == 0 ? others[i] : own[i % own.size()];
+          const std::vector<std::uint8_t> bytes = FakeQuantizer::Bytes({c}, q->order);
+          std::uint8_t index = 0;
+          ErrorStatistics statistics;
+          q->MapPixels(bytes.data(), 1, &index, statistics);
+          ASSERT_EQ(q->FindColorIndex(q->root, c), index) << (q == &a ? "A" : "B") << ", color " << i;
+        }
       }
     }
   }
