@@ -603,21 +603,13 @@ __attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, con
 }
 #endif
 
-// The loops this host can run, and the one a test has asked for by
+// The best loop this host can run, or the one a test has asked for by
 // VANTREL_ROW_PATH ("plain" or "vector"); the program never sets it.
-bool UseVectorLoop() {
-#if defined(VANTREL_VECTOR_ROWS)
-  const char* asked = std::getenv("VANTREL_ROW_PATH");
-  if (asked != nullptr && std::strcmp(asked, "plain") == 0) return false;
-  return __builtin_cpu_supports("sse4.1") != 0;
-#else
-  return false;
-#endif
-}
-
 MapLoop ChooseLoop(bool memo) {
 #if defined(VANTREL_VECTOR_ROWS)
-  if (UseVectorLoop()) return memo ? MapVector<true> : MapVector<false>;
+  const char* asked = std::getenv("VANTREL_ROW_PATH");
+  const bool plainAsked = asked != nullptr && std::strcmp(asked, "plain") == 0;
+  if (!plainAsked && __builtin_cpu_supports("sse4.1") != 0) return memo ? MapVector<true> : MapVector<false>;
 #endif
   return memo ? MapPlain<true> : MapPlain<false>;
 }
