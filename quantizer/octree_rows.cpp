@@ -350,6 +350,11 @@ struct KeyForm {
     const std::uint32_t mask = (1u << depth) - 1;
     return OfBytes((pixel >> shift) & mask, (pixel >> (8 + shift)) & mask, (pixel >> (16 + shift)) & mask);
   }
+  // The memo's key: the same bits left in their bytes, which is cheaper to
+  // form; a hash does not need them side by side.
+  std::uint32_t MemoKeyOf(std::uint32_t pixel) const {
+    return (pixel >> (8 - depth)) & (((1u << depth) - 1) * 0x010101u);
+  }
 };
 
 // What the lookup gives for a key: the palette index in the low byte, and
@@ -388,7 +393,7 @@ void FillBox(Tables& t, const KeyForm& form, ComponentOrder order, int level, co
 void FillKeys(Tables& t, const KeyForm& form, ComponentOrder order, const OctreeNode* node, bool effectiveLeaf,
               std::int16_t leafDepth, const PathBits& path) {
   if (effectiveLeaf || node->level >= form.depth) {
-    FillBox(t, form, order, node->level, path, EntryFor(node->paletteIndex, order));
+    FillBox(t, form, order, node->level, path, t.paletteEntries[static_cast<std::uint8_t>(node->paletteIndex)]);
     return;
   }
   const OctreeNode* lowest = nullptr;
@@ -408,7 +413,7 @@ void FillKeys(Tables& t, const KeyForm& form, ComponentOrder order, const Octree
     const PathBits below{path.red << 1 | (slot >> 2), path.green << 1 | ((slot >> 1) & 1), path.blue << 1 | (slot & 1)};
     if (next->level == form.depth) {  // one key: most entries are written here
       t.lookupTable[form.OfBytes(bgr ? below.blue : below.red, below.green, bgr ? below.red : below.blue)] =
-          EntryFor(next->paletteIndex, order);
+          t.paletteEntries[static_cast<std::uint8_t>(next->paletteIndex)];
       continue;
     }
     FillKeys(t, form, order, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, below);
@@ -486,7 +491,8 @@ MapStop MapPlain(const MapTables& tables, const std::uint8_t* p, std::size_t x, 
   // False when pixel `at` needs the slow path.
   const auto add = [&](std::uint32_t pixel, std::size_t at) VANTREL_ALWAYS_INLINE {
     std::uint32_t entry;
-    if (VANTREL_RARELY(!Lookup<kMemo>(m, m.form.OfPixel(pixel), entry))) {
+    const std::uint32_t key = kMemo ? m.form.MemoKeyOf(pixel) : m.form.OfPixel(pixel);
+    if (VANTREL_RARELY(!Lookup<kMemo>(m, key, entry))) {
       stop = MapStop{at, true, 0};
       return false;
     }
@@ -540,10 +546,12 @@ __attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, con
   // then the two put together: the key.
   const __m128i pairWeights = _mm_set1_epi32(static_cast<int>(0x00010000u | (1u << depth) << 8 | 1u));
   const __m128i halfWeights = _mm_set1_epi32(static_cast<int>(1u << (2 * depth) << 16 | 1u));
-  const __m128i depthShift = _mm_cvtsi32_si128(depth);
-  const __m128i doubleDepthShift = _mm_cvtsi32_si128(2 * depth);
   const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i rootsEnd = _mm_set1_epi32(m.rootsEnd);
+  // HashSlot in each lane.
+  const __m128i golden = _mm_set1_epi32(static_cast<int>(2654435761u));
+  const __m128i memoShift = _mm_cvtsi32_si128(32 - m.memoBits);
+  const __m128i one = _mm_set1_epi32(1);
   __m128i largestSums = _mm_set1_epi32(largest);
   double errorSum = errors;
   MapStop stop{count, false, 0};
@@ -551,22 +559,31 @@ __attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, con
   while (x + 6 <= count) {
     const __m128i pixels = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * x)), spread);
     const __m128i tops = _mm_and_si128(_mm_srl_epi32(pixels, shift), topBits);
-    __m128i keys;
-    if constexpr (kMemo) {  // any depth up to 8: shifts
-      const __m128i byteMask = _mm_set1_epi32(0xFF);
-      keys = _mm_or_si128(_mm_or_si128(_mm_and_si128(tops, byteMask),
-                                       _mm_sll_epi32(_mm_and_si128(_mm_srli_epi32(tops, 8), byteMask), depthShift)),
-                          _mm_sll_epi32(_mm_srli_epi32(tops, 16), doubleDepthShift));
-    } else {  // up to kTableDepth, where 2^depth fits a signed byte
-      keys = _mm_madd_epi16(_mm_maddubs_epi16(tops, pairWeights), halfWeights);
-    }
-    alignas(16) std::uint32_t key[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(key), keys);
-    std::uint32_t entry[4];
+    // The memo's keys as they are; the table's side by side (up to
+    // kTableDepth, where 2^depth fits a signed byte).
+    const __m128i keys = kMemo ? tops : _mm_madd_epi16(_mm_maddubs_epi16(tops, pairWeights), halfWeights);
+    __m128i entries;
     bool known = true;
-    for (int i = 0; i < 4; ++i) known &= Lookup<kMemo>(m, key[i], entry[i]);
-    const __m128i entries = _mm_setr_epi32(static_cast<int>(entry[0]), static_cast<int>(entry[1]),
-                                           static_cast<int>(entry[2]), static_cast<int>(entry[3]));
+    if constexpr (kMemo) {
+      // The four memo words by the keys' hashes; known when each holds its
+      // key.
+      alignas(16) std::uint32_t slot[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(slot), _mm_srl_epi32(_mm_mullo_epi32(keys, golden), memoShift));
+      const __m128 words01 =
+          _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[0])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[1]))));
+      const __m128 words23 =
+          _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[2])),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[3]))));
+      entries = _mm_castps_si128(_mm_shuffle_ps(words01, words23, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i held = _mm_castps_si128(_mm_shuffle_ps(words01, words23, _MM_SHUFFLE(3, 1, 3, 1)));
+      known = _mm_movemask_epi8(_mm_cmpeq_epi32(held, _mm_add_epi32(keys, one))) == 0xFFFF;
+    } else {
+      alignas(16) std::uint32_t key[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(key), keys);
+      entries = _mm_setr_epi32(static_cast<int>(m.table[key[0]]), static_cast<int>(m.table[key[1]]),
+                               static_cast<int>(m.table[key[2]]), static_cast<int>(m.table[key[3]]));
+    }
     const __m128i colors = _mm_srli_epi32(entries, 8);
     const __m128i zero = _mm_setzero_si128();
     const __m128i lowDifferences = _mm_sub_epi16(_mm_unpacklo_epi8(pixels, zero), _mm_unpacklo_epi8(colors, zero));
@@ -630,9 +647,9 @@ void MapRun(const OctreeQuantizer& quantizer, const OctreeNode* root, Tables& t,
     if (x == count) break;
     if (stop.unknownKey) {
       const std::uint32_t pixel = LoadPixel(p + 3 * x);
-      const std::uint32_t key = KeyForm{t.mapDepth}.OfPixel(pixel);
+      const std::uint32_t key = KeyForm{t.mapDepth}.MemoKeyOf(pixel);
       const std::int16_t index = quantizer.FindColorIndex(root, TripleOf(pixel, t.mapOrder));
-      t.lookupMemo[HashSlot(key, t.memoBits)] = MemoWord(key, EntryFor(index, t.mapOrder));
+      t.lookupMemo[HashSlot(key, t.memoBits)] = MemoWord(key, t.paletteEntries[static_cast<std::uint8_t>(index)]);
     } else {
       FillSquareRoots(t, stop.sum);
     }
@@ -648,6 +665,7 @@ std::int16_t OctreeQuantizer::PrepareIndexLookup(ComponentOrder order) {
   Tables& t = *rowTables;
   t.mapOrder = order;
   t.mapDepth = ClampedDepth(leafDepth);
+  for (int i = 0; i < 256; ++i) t.paletteEntries[i] = EntryFor(static_cast<std::int16_t>(i), order);
   FillSquareRoots(t, 0);
   const std::uint32_t keys = 1u << (3 * t.mapDepth);
   const double pixels = static_cast<double>(std::max(0, width)) * std::max(0, height);
