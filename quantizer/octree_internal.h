@@ -67,9 +67,10 @@ struct OctreeRowTables {
   // The lookup. Up to leafDepth kTableDepth, and for an image with at least
   // as many pixels as keys, a table indexed by the key (the top bits of each
   // of the pixel's bytes, side by side); otherwise a memo of FindColorIndex
-  // by a hash of the key (those bits left in their bytes), sized to the image. Each gives the palette index in
-  // the low byte and the palette color above it, in the pixel's byte order,
-  // as they were when the lookup was prepared.
+  // by a hash of the key (those bits left in their bytes), sized to the
+  // image. Each gives the palette index in the low byte and the palette
+  // color above it, in the pixel's byte order, as they were when the lookup
+  // was prepared.
   static constexpr int kTableDepth = 6;
   static constexpr int kMemoBits = 16;
   static constexpr std::uint32_t kTableEntries = 1u << (3 * kTableDepth);
