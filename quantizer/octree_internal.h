@@ -63,6 +63,7 @@ struct OctreeRowTables {
   std::uint32_t generation;  // 1 to kGenerations - 1
   std::uint64_t pixelsSinceFlush;
   ComponentOrder buildOrder;
+  bool buildVector;  // the counting loop on SSE4.1
 
   // The lookup. Up to leafDepth kTableDepth, and for an image with at least
   // as many pixels as keys, a table indexed by the key (the top bits of each

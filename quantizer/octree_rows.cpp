@@ -98,6 +98,17 @@ decltype(auto) WithOrderAndDepth(ComponentOrder order, int depth, Visit&& visit)
   return WithDepth<ComponentOrder::kRedGreenBlue>(depth, visit);
 }
 
+#if defined(VANTREL_VECTOR_ROWS)
+// Whether the SSE4.1 loops may run: where the processor has SSE4.1, unless a
+// test has asked for the plain ones by VANTREL_ROW_PATH=plain (the program
+// never sets it).
+bool VectorLoops() {
+  const char* asked = std::getenv("VANTREL_ROW_PATH");
+  if (asked != nullptr && std::strcmp(asked, "plain") == 0) return false;
+  return __builtin_cpu_supports("sse4.1") != 0;
+}
+#endif
+
 int ClampedDepth(std::int16_t leafDepth) { return leafDepth < 0 ? 0 : leafDepth > 8 ? 8 : leafDepth; }
 
 inline RgbTriple TripleOf(std::uint32_t pixel, ComponentOrder order) {
@@ -151,6 +162,31 @@ void AddToPath(Tables& t, OctreeNode* root, std::int16_t leafDepth, std::uint32_
   for (OctreePendingSums& bank : t.pending[record]) bank = OctreePendingSums{};
 }
 
+// The other slot a key may have: where it went when its own was held.
+std::uint32_t AlternateSlot(std::uint32_t slot, std::uint32_t key) {
+  return slot ^ (HashSlot(key * 0x85EBCA6Bu, Tables::kSlotBits) | 1);
+}
+
+constexpr std::uint32_t kKeyBits = Tables::kDirty - 1;
+
+// The slot that holds key, at slot or at its alternate, once its tag is not
+// the one of a key with pixels pending: null when neither holds it. A known
+// key's first pixel since the last flush marks and lists its slot.
+inline OctreeSlot* KnownSlot(Tables& t, std::uint32_t slot, std::uint32_t key, std::uint32_t cleanBase,
+                             std::uint32_t& dirtySlotCount) {
+  const std::uint32_t clean = cleanBase | key, dirty = clean | Tables::kDirty;
+  for (std::uint32_t at : {slot, AlternateSlot(slot, key)}) {
+    OctreeSlot& entry = t.slots[at];
+    if (entry.tag == dirty) return &entry;
+    if (entry.tag == clean) {
+      entry.tag = dirty;
+      t.dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(at);
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 constexpr std::uint64_t kPixelsPerFlush = std::uint64_t{1} << 24;  // 255 * 2^24 < 2^32
 
 // The build's key of a pixel (higher bits ignored), and its slot: the key
@@ -186,14 +222,12 @@ std::size_t CountKnownPixels(Tables& t, const std::uint8_t* pixels, std::size_t 
     const std::uint32_t key = BuildKey<C::kDepth>::Of(pixel);
     const std::uint32_t slot = BuildKey<C::kDepth>::Slot(key);
     OctreeSlot& entry = t.slots[slot];
-    if (entry.tag != (tagBase | key)) {
-      // A known key's first pixel since the last flush lists its slot; any
-      // other key is not known.
-      if (entry.tag != (cleanBase | key)) return false;
-      entry.tag = tagBase | key;
-      t.dirtySlots[dirtySlotCount++] = static_cast<std::uint16_t>(slot);
+    const OctreeSlot* known = &entry;
+    if (VANTREL_RARELY(entry.tag != (tagBase | key))) {
+      known = KnownSlot(t, slot, key, cleanBase, dirtySlotCount);
+      if (known == nullptr) return false;
     }
-    OctreePendingSums& bank = t.pending[entry.record][bankIndex];
+    OctreePendingSums& bank = t.pending[known->record][bankIndex];
 #if defined(VANTREL_SSE2_ROWS)
     // The pixel's bytes and a count of 1 widened to four 32-bit fields.
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(pixel | 1u << 24));
@@ -227,6 +261,63 @@ std::size_t CountKnownPixels(Tables& t, const std::uint8_t* pixels, std::size_t 
   return stop;
 }
 
+#if defined(VANTREL_VECTOR_ROWS)
+// CountKnownPixels on SSE4.1, four pixels to a round: their keys and slots
+// in vector registers, each pixel's bytes and count widened in one step. The
+// run's last pixels, and a round after its first unknown key, are left to
+// CountKnownPixels.
+template <typename C>
+__attribute__((target("sse4.1"))) std::size_t CountKnownPixelsVector(Tables& t, const std::uint8_t* pixels,
+                                                                     std::size_t i, std::size_t count) {
+  const std::uint32_t cleanBase = t.generation << Tables::kGenerationShift;
+  const std::uint32_t tagBase = cleanBase | Tables::kDirty;
+  std::uint32_t dirtySlotCount = t.dirtySlotCount;
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i keyMask = _mm_set1_epi32(static_cast<int>(BuildKey<C::kDepth>::Of(0xFFFFFFu)));
+  const __m128i golden = _mm_set1_epi32(static_cast<int>(2654435761u));
+  const __m128i tags = _mm_set1_epi32(static_cast<int>(tagBase));
+  const __m128i countOne = _mm_set1_epi32(1 << 24);
+  // A 16-byte load at pixel i stays within the run while i + 6 <= count.
+  for (; i + 6 <= count; i += 4) {
+    const __m128i lanes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 3 * i)), spread);
+    const __m128i keys = _mm_and_si128(lanes, keyMask);
+    alignas(16) std::uint32_t slot[4], wanted[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(slot),
+                    _mm_srli_epi32(_mm_mullo_epi32(keys, golden), 32 - Tables::kSlotBits));
+    _mm_store_si128(reinterpret_cast<__m128i*>(wanted), _mm_or_si128(keys, tags));
+    // The pixels' bytes with a count of 1 in the fourth: one lane each.
+    const __m128i counted = _mm_or_si128(lanes, countOne);
+    const auto add = [&](int j, __m128i fields) __attribute__((target("sse4.1"))) VANTREL_ALWAYS_INLINE {
+      const OctreeSlot* known = &t.slots[slot[j]];
+      if (VANTREL_RARELY(known->tag != wanted[j])) {
+        known = KnownSlot(t, slot[j], wanted[j] & kKeyBits, cleanBase, dirtySlotCount);
+        if (known == nullptr) return false;
+      }
+      __m128i* const sums = reinterpret_cast<__m128i*>(&t.pending[known->record][j]);
+      _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), _mm_cvtepu8_epi32(fields)));
+      return true;
+    };
+    // The pixels before an unknown one are counted; the rest of the round
+    // goes to CountKnownPixels.
+    if (!add(0, counted)) break;
+    if (!add(1, _mm_srli_si128(counted, 4))) {
+      i += 1;
+      break;
+    }
+    if (!add(2, _mm_srli_si128(counted, 8))) {
+      i += 2;
+      break;
+    }
+    if (!add(3, _mm_srli_si128(counted, 12))) {
+      i += 3;
+      break;
+    }
+  }
+  t.dirtySlotCount = dirtySlotCount;
+  return CountKnownPixels<C>(t, pixels, i, count);
+}
+#endif
+
 }  // namespace
 
 bool OctreeQuantizer::HaveRowTables() {
@@ -248,6 +339,9 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows, ComponentOrde
   if (StartBuild() == 0) return 0;
   Tables& t = *rowTables;
   t.buildOrder = order;
+#if defined(VANTREL_VECTOR_ROWS)
+  t.buildVector = VectorLoops();
+#endif
   NextGeneration(t);
   t.pixelsSinceFlush = 0;
   const std::size_t rowPixels = width > 0 ? static_cast<std::size_t>(width) : 0;
@@ -282,8 +376,12 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* pixels, std::s
     if (t.pixelsSinceFlush >= kPixelsPerFlush) FlushPendingPaths();
     const std::size_t chunkEnd = i + std::min<std::uint64_t>(count - i, kPixelsPerFlush - t.pixelsSinceFlush);
     const int depth = ClampedDepth(leafDepth);
-    const std::size_t stop = WithOrderAndDepth(
-        order, depth, [&](auto compiled) { return CountKnownPixels<decltype(compiled)>(t, pixels, i, chunkEnd); });
+    const std::size_t stop = WithOrderAndDepth(order, depth, [&](auto compiled) {
+#if defined(VANTREL_VECTOR_ROWS)
+      if (t.buildVector) return CountKnownPixelsVector<decltype(compiled)>(t, pixels, i, chunkEnd);
+#endif
+      return CountKnownPixels<decltype(compiled)>(t, pixels, i, chunkEnd);
+    });
     t.pixelsSinceFlush += stop - i;
     i = stop;
     if (i == chunkEnd) continue;
@@ -311,10 +409,13 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* pixels, std::s
       if (leafDepth != depthBefore) NextGeneration(t);
       continue;
     }
-    // A slot that another key holds stays with it: this key then takes the
-    // walk each time, which is rare (a few hundred keys live in 32,768 slots).
-    OctreeSlot& entry = t.slots[slot];
-    if (entry.tag >> Tables::kGenerationShift == t.generation) continue;
+    // A slot that another key holds stays with it: this key goes to its
+    // alternate slot, or where that is held too, takes the walk each time,
+    // which is rare (a few hundred keys live in 32,768 slots).
+    const auto held = [&t](std::uint32_t at) { return t.slots[at].tag >> Tables::kGenerationShift == t.generation; };
+    const std::uint32_t at = !held(slot) ? slot : AlternateSlot(slot, key);
+    if (held(at)) continue;
+    OctreeSlot& entry = t.slots[at];
     entry.tag = cleanTag;
     entry.record = t.recordCount++;
     std::uint32_t path = 0;
@@ -620,13 +721,10 @@ __attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, con
 }
 #endif
 
-// The best loop this host can run, or the one a test has asked for by
-// VANTREL_ROW_PATH ("plain" or "vector"); the program never sets it.
+// The best loop this host can run, or the plain one where a test asks.
 MapLoop ChooseLoop(bool memo) {
 #if defined(VANTREL_VECTOR_ROWS)
-  const char* asked = std::getenv("VANTREL_ROW_PATH");
-  const bool plainAsked = asked != nullptr && std::strcmp(asked, "plain") == 0;
-  if (!plainAsked && __builtin_cpu_supports("sse4.1") != 0) return memo ? MapVector<true> : MapVector<false>;
+  if (VectorLoops()) return memo ? MapVector<true> : MapVector<false>;
 #endif
   return memo ? MapPlain<true> : MapPlain<false>;
 }
