@@ -196,26 +196,30 @@ void SetPerPixel(benchmark::State& state) {
 
 // Both row passes on an image whose build ends at leaf depth state.range(0),
 // per pixel, so that a slower depth shows.
-void BM_BuildRowsAtDepth(benchmark::State& state) {
+// The variant for the benchmark's depth, named in its label; null, the
+// benchmark marked skipped, when there is none.
+const DepthImage* VariantFor(benchmark::State& state) {
   const DepthImage& found = ImageEndingAt(static_cast<int>(state.range(0)));
   if (found.pixels.empty()) {
     state.SkipWithError("no variant of the image ends at this depth");
-    return;
+    return nullptr;
   }
   state.SetLabel(found.name);
-  TimeBuilds(state, found.pixels, found.maxColors, [](FakeQuantizer& q) { return q.BuildByRows(); });
+  return &found;
+}
+
+void BM_BuildRowsAtDepth(benchmark::State& state) {
+  const DepthImage* found = VariantFor(state);
+  if (found == nullptr) return;
+  TimeBuilds(state, found->pixels, found->maxColors, [](FakeQuantizer& q) { return q.BuildByRows(); });
   SetPerPixel(state);
 }
 
 void BM_MapRowsAtDepth(benchmark::State& state) {
-  const DepthImage& found = ImageEndingAt(static_cast<int>(state.range(0)));
-  if (found.pixels.empty()) {
-    state.SkipWithError("no variant of the image ends at this depth");
-    return;
-  }
-  state.SetLabel(found.name);
-  FakeQuantizer q(found.pixels, image.width);
-  q.maxColors = found.maxColors;
+  const DepthImage* found = VariantFor(state);
+  if (found == nullptr) return;
+  FakeQuantizer q(found->pixels, image.width);
+  q.maxColors = found->maxColors;
   q.BuildByRows();
   std::int16_t colors = 0;
   q.AssignPaletteIndices(q.root, colors);
