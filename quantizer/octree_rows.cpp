@@ -509,14 +509,20 @@ void FillKeys(Tables& t, const KeyForm& form, ComponentOrder order, const Octree
     return;
   }
   const bool bgr = order == ComponentOrder::kBlueGreenRed;
+  if (node->level == form.depth - 1) {  // eight keys, one for each slot: most entries are written here
+    const std::uint32_t base =
+        form.OfBytes((bgr ? path.blue : path.red) << 1, path.green << 1, (bgr ? path.red : path.blue) << 1);
+    for (std::uint32_t slot = 0; slot < 8; ++slot) {
+      const OctreeNode* next = node->children[slot] != nullptr ? node->children[slot] : lowest;
+      const std::uint32_t red = slot >> 2, green = (slot >> 1) & 1, blue = slot & 1;
+      t.lookupTable[base + form.OfBytes(bgr ? blue : red, green, bgr ? red : blue)] =
+          t.paletteEntries[static_cast<std::uint8_t>(next->paletteIndex)];
+    }
+    return;
+  }
   for (std::uint32_t slot = 0; slot < 8; ++slot) {
     const OctreeNode* next = node->children[slot] != nullptr ? node->children[slot] : lowest;
     const PathBits below{path.red << 1 | (slot >> 2), path.green << 1 | ((slot >> 1) & 1), path.blue << 1 | (slot & 1)};
-    if (next->level == form.depth) {  // one key: most entries are written here
-      t.lookupTable[form.OfBytes(bgr ? below.blue : below.red, below.green, bgr ? below.red : below.blue)] =
-          t.paletteEntries[static_cast<std::uint8_t>(next->paletteIndex)];
-      continue;
-    }
     FillKeys(t, form, order, next, next->isLeaf != 0 || next->level == leafDepth, leafDepth, below);
   }
 }
