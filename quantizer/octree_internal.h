@@ -83,7 +83,8 @@ struct OctreeRowTables {
   bool memoUsed;  // not zero any more
   ComponentOrder mapOrder;
   int mapDepth;
-  void (*mapLoop)();  // the mapping loop chosen for this host and lookup
+  void (*mapLoop)();                // the mapping loop chosen for this host and lookup
+  std::uint16_t squares[256][768];  // for the plain loop only: see FillSquares
 
   // The square roots of the sums 0 to 3 * 255^2 are computed on first need,
   // in blocks from 0 upwards, and hold exactly what std::sqrt gives.

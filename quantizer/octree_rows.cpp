@@ -544,12 +544,34 @@ struct MapTables {
   const std::uint32_t* table;
   const std::uint64_t* memo;
   int memoBits;
+  const std::uint16_t* squares;
   const double* roots;
   int rootsEnd;  // every squared distance below it has its root
 };
 
 MapTables MapTablesOf(const Tables& t) {
-  return MapTables{KeyForm{t.mapDepth}, t.lookupTable, t.lookupMemo, t.memoBits, t.squareRoots, t.squareRootsFilled};
+  return MapTables{KeyForm{t.mapDepth}, t.lookupTable, t.lookupMemo,       t.memoBits,
+                   &t.squares[0][0],    t.squareRoots, t.squareRootsFilled};
+}
+
+// One past the largest palette index of the effective leaves below node.
+int PaletteEnd(const OctreeQuantizer& q, const OctreeNode* node) {
+  if (node == nullptr) return 0;
+  if (q.IsEffectiveLeaf(node)) return static_cast<std::uint8_t>(node->paletteIndex) + 1;
+  int end = 0;
+  for (const OctreeNode* child : node->children) end = std::max(end, PaletteEnd(q, child));
+  return end;
+}
+
+// The squared differences for the plain loop: (v - c)^2 at [i][256 b + v]
+// for palette entry i, the component c of its byte b of a pixel and every
+// byte value v, so that a pixel's squared distance is three loads.
+void FillSquares(Tables& t, int entries) {
+  for (int i = 0; i < entries; ++i)
+    for (int b = 0; b < 3; ++b) {
+      const int c = static_cast<int>((t.paletteEntries[i] >> (8 * (b + 1))) & 0xFF);
+      for (int v = 0; v < 256; ++v) t.squares[i][256 * b + v] = static_cast<std::uint16_t>((v - c) * (v - c));
+    }
 }
 
 // The memo's word for key and entry; 0 is never one, so a zeroed memo is
@@ -567,6 +589,11 @@ inline bool Lookup(const MapTables& m, std::uint32_t key, std::uint32_t& entry) 
     entry = m.table[key];
     return true;
   }
+}
+
+inline int SquaredDistanceByTable(const std::uint16_t* squares, std::uint32_t pixel, std::uint32_t entry) {
+  const std::uint16_t* const own = squares + 768 * (entry & 0xFF);
+  return own[pixel & 0xFF] + own[256 + ((pixel >> 8) & 0xFF)] + own[512 + ((pixel >> 16) & 0xFF)];
 }
 
 inline int SquaredDistance(std::uint32_t pixel, std::uint32_t entry) {
@@ -588,7 +615,9 @@ struct MapStop {
 // The mapping loop on plain integer registers, for any host: indexes and
 // errors of pixels [x, count), until count or the first pixel that needs the
 // slow path. It calls nothing, so that the error sum stays in a register.
-template <bool kMemo>
+// kSquares: the squared distance from the table of squared differences
+// (faster on plain registers), or computed (where that table is not filled).
+template <bool kMemo, bool kSquares>
 MapStop MapPlain(const MapTables& tables, const std::uint8_t* p, std::size_t x, std::size_t count,
                  std::uint8_t* indexes, int& largest, double& errors) {
   const MapTables m = tables;  // a copy that no index store can alias
@@ -603,7 +632,7 @@ MapStop MapPlain(const MapTables& tables, const std::uint8_t* p, std::size_t x, 
       stop = MapStop{at, true, 0};
       return false;
     }
-    const int sum = SquaredDistance(pixel, entry);
+    const int sum = kSquares ? SquaredDistanceByTable(m.squares, pixel, entry) : SquaredDistance(pixel, entry);
     if (VANTREL_RARELY(sum >= m.rootsEnd)) {
       stop = MapStop{at, false, sum};
       return false;
@@ -701,7 +730,7 @@ __attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, con
       // Copies, so that the loop's own sum never has its address taken.
       int largestSum = LargestLane(largestSums);
       double sum = errorSum;
-      stop = MapPlain<kMemo>(m, p, x, x + 4, indexes, largestSum, sum);
+      stop = MapPlain<kMemo, false>(m, p, x, x + 4, indexes, largestSum, sum);
       errorSum = sum;
       largestSums = _mm_set1_epi32(largestSum);
       if (stop.x < x + 4) break;
@@ -723,7 +752,7 @@ __attribute__((target("sse4.1"))) MapStop MapVector(const MapTables& tables, con
   largest = LargestLane(largestSums);
   errors = errorSum;
   if (stop.x < count) return stop;
-  return MapPlain<kMemo>(m, p, x, count, indexes, largest, errors);
+  return MapPlain<kMemo, false>(m, p, x, count, indexes, largest, errors);
 }
 #endif
 
@@ -732,7 +761,7 @@ MapLoop ChooseLoop(bool memo) {
 #if defined(VANTREL_VECTOR_ROWS)
   if (VectorLoops()) return memo ? MapVector<true> : MapVector<false>;
 #endif
-  return memo ? MapPlain<true> : MapPlain<false>;
+  return memo ? MapPlain<true, true> : MapPlain<false, true>;
 }
 
 // Maps one run of pixels and adds their errors in order. The maximum is kept
@@ -779,7 +808,9 @@ std::int16_t OctreeQuantizer::PrepareIndexLookup(ComponentOrder order) {
   const char* asked = std::getenv("VANTREL_ROW_LOOKUP");
   bool memo = t.mapDepth > Tables::kTableDepth || pixels < keys;
   if (asked != nullptr && t.mapDepth <= Tables::kTableDepth) memo = std::strcmp(asked, "memo") == 0;
-  t.mapLoop = reinterpret_cast<void (*)()>(ChooseLoop(memo));
+  const MapLoop loop = ChooseLoop(memo);
+  t.mapLoop = reinterpret_cast<void (*)()>(loop);
+  if (loop == MapPlain<true, true> || loop == MapPlain<false, true>) FillSquares(t, PaletteEnd(*this, root));
   if (memo) {
     int bits = 10;
     while (bits < Tables::kMemoBits && static_cast<double>(1u << bits) * 4 < pixels) ++bits;
