@@ -84,6 +84,7 @@ class Case:
     console_closed: bool = False  # started with standard output and error closed
     problems: list = field(default_factory=list)
     skipped: Optional[str] = None
+    restarts: int = 0  # Windows runs that Wine failed to start, run again
 
 
 class Unsupported(Exception):
@@ -343,19 +344,32 @@ def crlf_only(data):
     return lf if b"\r" not in lf and data.count(b"\n") == lf.count(b"\n") else None
 
 
+def never_started(status, out, err):
+    """Wine, with many programs starting at once, now and then fails to start
+    one: it ends with a status of its own before the program prints its banner,
+    which every run of vantrel does first."""
+    return isinstance(status, int) and status not in (0, 2) and out == b"" and err == b""
+
+
 def check(number, case, scratch, linux, windows):
     tag = f"{number:03d}-{case.group}"
     results = {}
     for side, command in (("linux", [linux]), ("windows", [WINE, windows])):
         folder = os.path.join(scratch, side, tag)
-        try:
-            prepare(folder, case.files)
-        except Unsupported as e:
-            case.skipped = str(e)
-            return case
-        before = snapshot(folder)
-        stdin = case.names(side, folder) if callable(case.names) else case.names
-        status, out, err = run(command, folder, stdin, case.console_closed)
+        for attempt in range(3):
+            if attempt > 0:
+                shutil.rmtree(folder)
+            try:
+                prepare(folder, case.files)
+            except Unsupported as e:
+                case.skipped = str(e)
+                return case
+            before = snapshot(folder)
+            stdin = case.names(side, folder) if callable(case.names) else case.names
+            status, out, err = run(command, folder, stdin, case.console_closed)
+            if side == "linux" or case.console_closed or not never_started(status, out, err):
+                break
+            case.restarts += 1
         results[side] = (status, out, err, before, snapshot(folder))
 
     l_status, l_out, l_err, _, l_after = results["linux"]
@@ -478,6 +492,8 @@ def main(argv):
     for case in done:
         if case.skipped:
             print(f"SKIPPED: {case.group} {case.name}: {case.skipped}")
+        if case.restarts:
+            print(f"RESTARTED: {case.group} {case.name}: Wine did not start vantrel.exe {case.restarts} time(s)")
     missing = [g for g in ("photo", "suite") if not any(c.group == g for c in done)]
     for group in missing:
         print(f"MISSING: no {group} files under {corpus}")
