@@ -119,6 +119,7 @@ void DropTemporary(std::string& name, bool remove) {
 // members never had the access that the mode gave the old group.
 void TakeOverAttributes(int fd, const struct stat& replaced) {
   if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
+    // Neither could be kept: the check below takes the group's access away.
   }
   mode_t mode = replaced.st_mode & 0777;  // set-user-ID, set-group-ID and sticky dropped
   struct stat now;

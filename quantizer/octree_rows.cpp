@@ -48,22 +48,22 @@ constexpr bool kWideLoads = true;
 constexpr bool kWideLoads = false;
 #endif
 
-// The pixel at p as byte0 | byte1 << 8 | byte2 << 16, and with the wide load
-// some bits above them (callers mask or ignore them): p[3] must be readable.
+// The pixel at p as byte0 | byte1 << 8 | byte2 << 16, reading exactly three
+// bytes: for the last pixel of a run, which the run may end right after.
+inline std::uint32_t LoadPixel(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+// The same, and with the wide load some bits above them (callers mask or
+// ignore them): p[3] must be readable.
 inline std::uint32_t LoadPixelWide(const std::uint8_t* p) {
   if constexpr (kWideLoads) {
     std::uint32_t pixel;
     std::memcpy(&pixel, p, sizeof pixel);
     return pixel;
   } else {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    return LoadPixel(p);
   }
-}
-
-// The same, reading exactly three bytes: for the last pixel of a run, which
-// the run may end right after.
-inline std::uint32_t LoadPixel(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
 
 // The order and the leaf depth that a row loop is compiled for.
