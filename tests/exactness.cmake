@@ -1,10 +1,39 @@
 # SPDX-License-Identifier: MIT
-# The converter with the plain per-pixel passes, built from the same sources:
-# the exactness test runs it beside vantrel and compares every byte.
-add_executable(vantrel_reference ${PROJECT_SOURCE_DIR}/app/main.cpp)
-target_link_libraries(vantrel_reference PRIVATE app)
-target_compile_options(vantrel_reference PRIVATE ${WARNING_FLAGS})
-target_compile_definitions(vantrel_reference PRIVATE VANTREL_REFERENCE_PATHS=1)
+# vantrel against the reference build (vantrel_reference, the plain per-pixel
+# passes): the exactness test runs both and compares every byte. It runs once
+# more for each test-only build of the program that forces one loop variant
+# of the row passes and one lookup (tests/support/forced_row_path.cpp),
+# named like vantrel_sse41_memo, its tests like ForcedRows.sse41.memo.Exactness.CorpusPhotos.
+set(vantrel_exactness_tests exactness_test)
 
-add_dependencies(exactness_test vantrel_reference)
-target_compile_definitions(exactness_test PRIVATE VANTREL_REFERENCE_BINARY="$<TARGET_FILE:vantrel_reference>")
+function(vantrel_exactness_against test program)
+  add_dependencies(${test} ${program} vantrel_reference)
+  target_compile_definitions(${test} PRIVATE VANTREL_EXACTNESS_BINARY="$<TARGET_FILE:${program}>"
+                                             VANTREL_REFERENCE_BINARY="$<TARGET_FILE:vantrel_reference>" ${ARGN})
+endfunction()
+
+vantrel_exactness_against(exactness_test vantrel)
+
+foreach(loops IN LISTS VANTREL_ROW_LOOPS)
+  foreach(lookup IN ITEMS table memo)
+    set(program vantrel_${loops}_${lookup})
+    string(SUBSTRING ${lookup} 0 1 initial)
+    string(SUBSTRING ${lookup} 1 -1 rest)
+    string(TOUPPER ${initial} initial)
+    add_executable(${program} ${PROJECT_SOURCE_DIR}/app/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/forced_row_path.cpp)
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${program} PRIVATE app quantizer_testing)
+    target_compile_options(${program} PRIVATE ${WARNING_FLAGS})
+    target_compile_definitions(${program} PRIVATE VANTREL_FORCED_NAME="${program}" VANTREL_FORCED_LOOPS="${loops}"
+                                                  VANTREL_FORCED_LOOKUP=k${initial}${rest})
+
+    set(test exactness_test_${loops}_${lookup})
+    add_executable(${test} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/exactness_test.cpp)
+    target_link_libraries(${test} PRIVATE test_support GTest::gtest_main)
+    target_compile_options(${test} PRIVATE ${WARNING_FLAGS})
+    add_dependencies(${test} make_sample)
+    vantrel_exactness_against(${test} ${program} VANTREL_FORCED_LOOPS="${loops}")
+    gtest_discover_tests(${test} TEST_PREFIX "ForcedRows.${loops}.${lookup}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    list(APPEND vantrel_exactness_tests ${test})
+  endforeach()
+endforeach()
