@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,6 @@ struct Image {
   std::int32_t width, height;
   std::vector<RgbTriple> pixels;  // row after row
 };
-
-std::vector<RgbTriple> RandomPixels(std::size_t n, unsigned seed, int low, int high) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> component(low, high);
-  std::vector<RgbTriple> pixels(n);
-  for (RgbTriple& p : pixels)
-    p = RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
-                  static_cast<std::uint8_t>(component(generator))};
-  return pixels;
-}
 
 std::vector<Image> Images() {
   std::vector<RgbTriple> gradient;

@@ -94,16 +94,6 @@ struct Stream {
   std::int16_t leafDepth;  // where the reference build ends; 0: not checked
 };
 
-std::vector<RgbTriple> Random(std::size_t n, unsigned seed, int low, int high) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> component(low, high);
-  std::vector<RgbTriple> pixels(n);
-  for (RgbTriple& p : pixels)
-    p = RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
-                  static_cast<std::uint8_t>(component(generator))};
-  return pixels;
-}
-
 // A random walk through the color cube: runs of near colors, as in a photo.
 std::vector<RgbTriple> Walk(std::size_t n, unsigned seed, int step) {
   std::mt19937 generator(seed);
@@ -153,15 +143,15 @@ std::vector<Stream> Streams() {
   streams.push_back({"(4a, 4b, 0)", Steps(4), 16, 236, 6});
   streams.push_back({"(8a, 8b, 0)", Steps(8), 16, 236, 5});
   streams.push_back({"(16a, 16b, 0)", Steps(16), 16, 236, 4});
-  streams.push_back({"random cube, many reductions", Random(40000, 1, 0, 255), 200, 236, 3});
-  streams.push_back({"random cube, narrow rows", Random(6000, 2, 0, 255), 3, 236, 3});
-  streams.push_back({"random near colors, deep tree", Random(30000, 3, 96, 160), 150, 236, 0});
-  streams.push_back({"random very near colors", Random(20000, 4, 120, 135), 100, 236, 0});
+  streams.push_back({"random cube, many reductions", RandomPixels(40000, 1, 0, 255), 200, 236, 3});
+  streams.push_back({"random cube, narrow rows", RandomPixels(6000, 2, 0, 255), 3, 236, 3});
+  streams.push_back({"random near colors, deep tree", RandomPixels(30000, 3, 96, 160), 150, 236, 0});
+  streams.push_back({"random very near colors", RandomPixels(20000, 4, 120, 135), 100, 236, 0});
   streams.push_back({"walk, small steps", Walk(60000, 5, 2), 300, 236, 0});
   streams.push_back({"walk, large steps", Walk(60000, 6, 12), 241, 236, 0});
   streams.push_back({"few colors allowed", Walk(5000, 7, 6), 50, 3, 1});
-  streams.push_back({"twenty colors allowed", Random(5000, 9, 0, 255), 50, 20, 2});
-  streams.push_back({"one color allowed", Random(500, 8, 0, 255), 25, 1, 1});
+  streams.push_back({"twenty colors allowed", RandomPixels(5000, 9, 0, 255), 50, 20, 2});
+  streams.push_back({"one color allowed", RandomPixels(500, 8, 0, 255), 25, 1, 1});
   // One entry, (64, 64, 0), at squared distances 4096 and 8192: exactly where
   // the square roots computed so far end, first after the lookup is prepared
   // and then after the next block.
@@ -233,7 +223,7 @@ TEST(RowsExactness, BuildGivesTheReferenceTreeAndMappingTheReferenceIndexesAndEr
 // table is filled for every key, those on no path included: where it serves,
 // one color of each key, with random bits below it, is looked up too.
 TEST(RowsExactness, ColorsNeverInsertedGetTheReferenceLookup) {
-  const std::vector<RgbTriple> others = Random(3000, 99, 0, 255);
+  const std::vector<RgbTriple> others = RandomPixels(3000, 99, 0, 255);
   std::mt19937 generator(17);
   RowPaths paths;
   for (const Stream& s : Streams()) {
@@ -282,7 +272,7 @@ TEST(RowsExactness, ReadFailureLeavesTheTreeOfTheRowsBefore) {
 }
 
 TEST(RowsExactness, ExhaustedMemoryFailsAtTheSameNodeAndLeavesNoTree) {
-  const std::vector<RgbTriple> pixels = Random(3000, 12, 0, 255);
+  const std::vector<RgbTriple> pixels = RandomPixels(3000, 12, 0, 255);
   FakeQuantizer whole(pixels, 100);
   ASSERT_EQ(1, whole.BuildOctree());
   for (std::int64_t allowed : {0, 1, 8, 9, 500, 2000}) {
@@ -438,7 +428,7 @@ TEST(RowsExactness, TheMemoIsSizedToTheImage) {
 // that color's index.
 TEST(RowsExactness, ALookupPreparedAgainForTheOtherOrderForgetsTheFirst) {
   std::vector<RgbTriple> colors;
-  for (const RgbTriple& c : Random(200, 31, 0, 255)) {
+  for (const RgbTriple& c : RandomPixels(200, 31, 0, 255)) {
     colors.push_back(c);
     colors.push_back(RgbTriple{c.blue, c.green, c.red});
   }
@@ -481,7 +471,7 @@ TEST(RowsExactness, TheRowTablesGoWithTheObjectNotWithTheTree) {
        [](FakeQuantizer& q) {
          ASSERT_EQ(1, q.BuildByRows());
          ErrorStatistics statistics;
-         EXPECT_FALSE(q.MapByRows(Random(100, 41, 0, 255), statistics).empty());
+         EXPECT_FALSE(q.MapByRows(RandomPixels(100, 41, 0, 255), statistics).empty());
        }},
       {"no memory for the root",
        [](FakeQuantizer& q) {
@@ -504,7 +494,7 @@ TEST(RowsExactness, TheRowTablesGoWithTheObjectNotWithTheTree) {
     RowPathRecord record;
     const ScopedRowPathRecord recording(record);
     {
-      FakeQuantizer q(Random(1000, 42, 0, 255), 100);
+      FakeQuantizer q(RandomPixels(1000, 42, 0, 255), 100);
       life.live(q);
       EXPECT_EQ(1, record.tablesMade);
       EXPECT_EQ(0, record.tablesFreed) << "freed before the object went";
@@ -530,9 +520,9 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
   };
   const Pair pairs[] = {
       {"black and white, nine grays", {RgbTriple{0, 0, 0}, RgbTriple{255, 255, 255}}, grays, 236},
-      {"two colors allowed", Random(3000, 21, 0, 255), Random(3000, 22, 0, 255), 2},
-      {"whole cube, near colors", Random(20000, 23, 0, 255), Random(20000, 24, 120, 135), 236},
-      {"near colors, whole cube", Random(20000, 25, 96, 160), Random(20000, 26, 0, 255), 236},
+      {"two colors allowed", RandomPixels(3000, 21, 0, 255), RandomPixels(3000, 22, 0, 255), 2},
+      {"whole cube, near colors", RandomPixels(20000, 23, 0, 255), RandomPixels(20000, 24, 120, 135), 236},
+      {"near colors, whole cube", RandomPixels(20000, 25, 96, 160), RandomPixels(20000, 26, 0, 255), 236},
       {"(4a, 4b, 0), (2a, 2b, 0)", Steps(4), Steps(2), 236},
   };
   RowPaths paths;
@@ -551,7 +541,7 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
       ASSERT_EQ(1, b.PrepareIndexLookup(b.order));
       SCOPED_TRACE("leaf depths " + std::to_string(a.leafDepth) + " and " + std::to_string(b.leafDepth));
       // Each one's own pixels and colors it never saw, one at a time.
-      const std::vector<RgbTriple> others = Random(4000, 27, 0, 255);
+      const std::vector<RgbTriple> others = RandomPixels(4000, 27, 0, 255);
       for (std::size_t i = 0; i < others.size(); ++i) {
         for (FakeQuantizer* q : {&a, &b}) {
           const std::vector<RgbTriple>& own = q == &a ? p.a : p.b;

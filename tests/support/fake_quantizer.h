@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -136,5 +137,16 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
   std::vector<std::uint8_t> servedPiece;
   std::int64_t rowsStarted = 0;
 };
+
+// n colors with every component drawn from low to high, the same for a seed.
+inline std::vector<RgbTriple> RandomPixels(std::size_t n, unsigned seed, int low, int high) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> component(low, high);
+  std::vector<RgbTriple> pixels(n);
+  for (RgbTriple& p : pixels)
+    p = RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
+                  static_cast<std::uint8_t>(component(generator))};
+  return pixels;
+}
 
 #endif  // VANTREL_TESTS_SUPPORT_FAKE_QUANTIZER_H_
