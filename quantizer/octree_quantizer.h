@@ -220,7 +220,8 @@ struct QuantizedPalette {
 // width x height indexes, row after row, width bytes a row; statistics the
 // errors of all pixels. 1 on success; 0 when memory ran out or an argument
 // is out of range (a row stride below 3 x width, no pixels where width and
-// height are positive), and then nothing is written.
+// height are positive), and then palette, indexes and statistics are left
+// as they were.
 //
 // Like every quantizer it clears and fills the process-wide colorTable, so
 // it is not for use by two threads at once, nor while another quantizer's

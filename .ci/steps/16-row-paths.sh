@@ -15,12 +15,26 @@ cd "$(dirname "$0")/../.."
 build=build
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-if grep -qw sse4_1 /proc/cpuinfo 2>/dev/null; then
-  loops=(plain sse41)
-else
-  loops=(plain)
-  echo "this processor has no SSE4.1: only the plain loops can run here"
-fi
+# The variants this build has, from its forced tests, and the processor
+# flag each needs (none for the plain loops): a variant missing here fails
+# the stage until its line is added.
+declare -A needs=([plain]="" [sse41]=sse4_1)
+loops=()
+for loop in $(ctest --test-dir "$build" -N | sed -n 's/.* ForcedRows\.\([a-z0-9]*\)\.table\.Exactness\.CorpusPhotos$/\1/p'); do
+  [ -n "${needs[$loop]+known}" ] || {
+    echo "FAILED: the stage does not know which processor flag the $loop loops need"
+    exit 1
+  }
+  if [ -z "${needs[$loop]}" ] || grep -qw "${needs[$loop]}" /proc/cpuinfo 2>/dev/null; then
+    loops+=("$loop")
+  else
+    echo "this processor has no ${needs[$loop]}: the $loop loops cannot run here"
+  fi
+done
+[ ${#loops[@]} -gt 0 ] || {
+  echo "FAILED: no forced row path in $build"
+  exit 1
+}
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
