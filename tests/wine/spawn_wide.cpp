@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// spawn_wide PROGRAM ARGUMENT...: runs PROGRAM, a Windows path, with the
-// arguments, in which \uXXXX stands for one UTF-16 unit and \\ for a
-// backslash, with this process's standard handles, and exits with its exit
-// status. Wine makes the arguments of a program started from Linux out of
-// UTF-8, so a lone surrogate can reach a program only this way.
+// spawn_wide [--no-output] PROGRAM ARGUMENT...: runs PROGRAM, a Windows
+// path, with the arguments, in which \uXXXX stands for one UTF-16 unit and
+// \\ for a backslash, with this process's standard handles, and exits with
+// its exit status. Wine makes the arguments of a program started from Linux
+// out of UTF-8, so a lone surrogate can reach a program only this way.
+// --no-output starts it without standard output and error handles, as a
+// Windows parent does that has none to give: a Linux process started under
+// Wine with those descriptors closed has Wine's own files in their place.
 #include <windows.h>
 
 #include <cstdio>
@@ -63,16 +66,18 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) {
-    std::fputs("usage: spawn_wide PROGRAM ARGUMENT...\n", stderr);
+  const bool noOutput = argc > 1 && std::wcscmp(argv[1], L"--no-output") == 0;
+  const int program = noOutput ? 2 : 1;
+  if (argc <= program) {
+    std::fputs("usage: spawn_wide [--no-output] PROGRAM ARGUMENT...\n", stderr);
     return 125;
   }
   std::wstring line;
-  AppendQuoted(line, argv[1]);
-  for (int i = 2; i < argc; ++i) {
+  AppendQuoted(line, argv[program]);
+  for (int i = program + 1; i < argc; ++i) {
     std::wstring argument;
     if (!Unescape(argv[i], argument)) {
-      std::fprintf(stderr, "spawn_wide: a malformed escape in argument %d\n", i - 1);
+      std::fprintf(stderr, "spawn_wide: a malformed escape in argument %d\n", i - program);
       return 125;
     }
     AppendQuoted(line, argument);
@@ -81,10 +86,10 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = noOutput ? nullptr : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = noOutput ? nullptr : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(argv[1], &line[1], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) == 0) {
+  if (CreateProcessW(argv[program], &line[1], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) == 0) {
     std::fprintf(stderr, "spawn_wide: could not start the program (error %lu)\n", GetLastError());
     return 125;
   }
