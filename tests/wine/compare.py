@@ -18,10 +18,12 @@ input, a file, unread.
 Wine is WINE from the environment (default /usr/lib/wine/wine64), run with
 the WINEPREFIX and WINEDEBUG of the environment and a UTF-8 locale, in which
 Wine takes the arguments; JOBS runs at a time (default one per core), each
-given TIMEOUT seconds (default 120). SPAWN_WIDE is spawn_wide.exe of the
-Windows build, for the arguments that Wine cannot pass on (cases that need it
-are skipped without it). A Windows run that Wine failed to start, or in which
-Wine printed lines of its own, is run again, at most twice, and reported.
+given TIMEOUT seconds (default 120). SPAWN_WIDE, which must be given, is
+spawn_wide.exe of the Windows build (its target spawn_wide): it starts
+vantrel.exe with what Wine cannot pass on from Linux, a lone surrogate in an
+argument or no output handles at all. A Windows run that Wine failed to
+start, or in which Wine printed lines of its own, is run again, at most
+twice, and reported.
 Without CORPUS_DIR/photos or CORPUS_DIR/bmpsuite those groups are reported as
 missing and fail the run, since the comparison is then not the one asked for.
 """
@@ -655,8 +657,8 @@ def main(argv):
     if len(argv) != 6:
         sys.exit(__doc__)
     linux, windows, make_sample, corpus, scratch = (os.path.abspath(a) for a in argv[1:])
-    if SPAWN_WIDE and not os.path.isfile(SPAWN_WIDE):
-        sys.exit(f"SPAWN_WIDE: no file {SPAWN_WIDE}")
+    if not SPAWN_WIDE or not os.path.isfile(SPAWN_WIDE):
+        sys.exit(f"SPAWN_WIDE must name spawn_wide.exe of the Windows build, not {SPAWN_WIDE!r}")
     if os.path.exists(scratch):
         shutil.rmtree(scratch)
     os.makedirs(scratch)
