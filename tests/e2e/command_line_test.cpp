@@ -130,8 +130,14 @@ std::vector<Case> ReadCases() {
     const std::string key = line.substr(0, colon);
     const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
     if (key == "case") cases.emplace_back().label = value;
+    if (cases.empty()) {
+      ADD_FAILURE() << "a line before the first case: " << line;
+      continue;
+    }
     Case& c = cases.back();
-    if (key == "args") {
+    if (key == "case" || key == "windows") {
+      // the label, and what only the Wine comparison runs
+    } else if (key == "args") {
       c.hasArguments = true;
       c.arguments = Words(value);
     } else if (key == "shell") {
@@ -147,6 +153,8 @@ std::vector<Case> ReadCases() {
       c.console = Pieces(value);
     } else if (key == "after") {
       for (const std::string& word : Words(value)) c.after.push_back(Assignment(word));
+    } else {
+      ADD_FAILURE() << "no such key: " << line;
     }
   }
   return cases;

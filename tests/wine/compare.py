@@ -308,6 +308,8 @@ def read_table(path=TABLE):
             if not line or line.startswith("#"):
                 continue
             key, _, value = line.partition(": ")
+            if key not in ("case", "args", "windows", "shell", "stdin", "files", "status", "console", "after"):
+                raise ValueError(f"{path}: no such key: {line}")
             if key == "case":
                 blocks.append({})
             blocks[-1][key] = value
