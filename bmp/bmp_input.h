@@ -17,10 +17,7 @@
 
 class BmpInput : public RowSource {
  public:
-  BmpInput() = default;
-  BmpInput(const BmpInput&) = delete;
-  BmpInput& operator=(const BmpInput&) = delete;
-  ~BmpInput() { Close(); }
+  ~BmpInput() { Close(); }  // not copyable: it owns its stream and buffers
 
   // Opens the file for reading in binary mode and gives the stream its
   // buffer: kCannotOpen, or kOutOfMemory for the buffer.

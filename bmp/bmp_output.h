@@ -18,10 +18,7 @@
 
 class BmpOutput {
  public:
-  BmpOutput() = default;
-  BmpOutput(const BmpOutput&) = delete;
-  BmpOutput& operator=(const BmpOutput&) = delete;
-  ~BmpOutput() { Abandon(); }
+  ~BmpOutput() { Abandon(); }  // not copyable: it owns its stream and buffers
 
   // Opens the file for writing in binary mode, as OutputFile places it, and
   // gives the stream its buffer: kCannotOpen, or kOutOfMemory for the buffer.
