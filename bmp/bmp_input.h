@@ -29,8 +29,9 @@ class BmpInput : public RowSource {
   // the first refusal of CheckInfoHeader.
   Failure ReadHeaders(FileHeader& file, InfoHeader& info);
 
-  // The row buffer for rows of width pixels stored in rowBytes bytes, whole
-  // for wholeRows; null when it cannot be had. Valid until Close.
+  // The row buffer for rows of width pixels stored in rowBytes bytes: a
+  // whole row (always for wholeRows) or the largest piece of one, as
+  // AllocateRowBuffer says; null when it cannot be had. Valid until Close.
   const std::uint8_t* AllocateRows(std::uint64_t width, std::uint64_t rowBytes, bool wholeRows);
 
   // Positions the stream at the first stored row, pixelDataOffset bytes from

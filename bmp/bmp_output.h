@@ -24,9 +24,10 @@ class BmpOutput {
   // gives the stream its buffer: kCannotOpen, or kOutOfMemory for the buffer.
   Failure Open(const std::string& name);
 
-  // The row buffer for rows of width indexes stored in rowBytes bytes, whole
-  // for wholeRows, its pad bytes zero; null when it cannot be had. The
-  // indexes of a row, or of its next piece, go here to be written.
+  // The row buffer for rows of width indexes stored in rowBytes bytes, as
+  // BmpInput::AllocateRows has it, its pad bytes zero; null when it cannot
+  // be had. The indexes of a row, or of its next piece, go here to be
+  // written.
   std::uint8_t* AllocateRows(std::uint64_t width, std::uint64_t rowBytes, bool wholeRows);
 
   // The two headers and the palette, each one block as the layout lists
