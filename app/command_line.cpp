@@ -11,10 +11,11 @@ bool IsHelp(const std::string& argument, bool slashHelp) {
 
 bool IsVersion(const std::string& argument) { return argument == "-V" || argument == "--version"; }
 
-CommandLine UsageError(const std::string& problem) {
+CommandLine UsageError(UsageProblem problem, const std::string& option = "") {
   CommandLine command;
   command.action = CommandLine::Action::kUsageError;
   command.problem = problem;
+  command.option = option;
   return command;
 }
 
@@ -67,22 +68,34 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   if (help) {
     command.action = CommandLine::Action::kHelp;
   } else if (unknown != nullptr) {
-    command = UsageError("unknown option " + *unknown);
+    command = UsageError(UsageProblem::kUnknownOption, *unknown);
   } else if (version != nullptr) {
-    if (!operands.empty()) return UsageError(*version + " takes no file names");
+    if (!operands.empty()) return UsageError(UsageProblem::kVersionWithNames, *version);
     command.action = CommandLine::Action::kVersion;
   } else if (operands.empty()) {
-    command = UsageError("missing input and output file names");
+    command = UsageError(UsageProblem::kNoNames);
   } else if (operands.size() == 1) {
-    command = UsageError("missing output file name");
+    command = UsageError(UsageProblem::kNoOutputName);
   } else if (operands.size() > 2) {
-    command = UsageError("too many file names");
+    command = UsageError(UsageProblem::kTooManyNames);
   } else {
     command.action = CommandLine::Action::kConvert;
     command.inputName = *operands[0];
     command.outputName = *operands[1];
   }
   return command;
+}
+
+const char* UsageMessageFor(UsageProblem problem) {
+  switch (problem) {
+    case UsageProblem::kNone: return "";
+    case UsageProblem::kUnknownOption: return "unknown option %s";
+    case UsageProblem::kVersionWithNames: return "%s takes no file names";
+    case UsageProblem::kNoNames: return "missing input and output file names";
+    case UsageProblem::kNoOutputName: return "missing output file name";
+    case UsageProblem::kTooManyNames: return "too many file names";
+  }
+  return "";
 }
 
 const char* HelpText() {

@@ -7,18 +7,33 @@
 #include <string>
 #include <vector>
 
+// What is wrong with a command line, each with its fixed text.
+enum class UsageProblem {
+  kNone,
+  kUnknownOption,
+  kVersionWithNames,
+  kNoNames,
+  kNoOutputName,
+  kTooManyNames,
+};
+
+// The message of a problem, with "%s" where the option as given goes; "" for
+// kNone.
+const char* UsageMessageFor(UsageProblem problem);
+
 struct CommandLine {
   enum class Action {
     kDialogue,    // no arguments at all: the names are asked for on standard input
     kConvert,     // inputName into outputName; standard input is never read
     kHelp,        // HelpText() on standard output, status 0
     kVersion,     // VersionLine() on standard output, status 0
-    kUsageError,  // "ERROR: <problem>" and UsageLine() on standard error, status 2
+    kUsageError,  // the error line of problem and UsageLine() on standard error, status 2
   };
   Action action = Action::kDialogue;
   std::string inputName;
   std::string outputName;
-  std::string problem;
+  UsageProblem problem = UsageProblem::kNone;
+  std::string option;  // the option that the problem's message names, if any
 };
 
 // Options count anywhere before "--"; help wins over everything, then an

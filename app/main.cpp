@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/process.h"
 #include "bmp/bmp_quantizer.h"
+#include "bmp/messages.h"
 #include "bmp/output_file.h"
 
 // A build for the tests only sets this, to run the plain per-pixel passes
@@ -42,7 +43,8 @@ int VantrelMain(const std::vector<std::string>& arguments, bool slashHelp) {
     case CommandLine::Action::kHelp: std::fputs(HelpText(), stdout); return 0;
     case CommandLine::Action::kVersion: std::fputs(VersionLine().c_str(), stdout); return 0;
     case CommandLine::Action::kUsageError:
-      std::fprintf(stderr, "ERROR: %s\n%s", command.problem.c_str(), UsageLine());
+      WriteErrorLine(UsageMessageFor(command.problem), command.option);
+      std::fputs(UsageLine(), stderr);
       return 2;
     case CommandLine::Action::kDialogue:
     case CommandLine::Action::kConvert: break;

@@ -79,6 +79,11 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
       const rlimit limit{static_cast<rlim_t>(options.cpuSeconds), static_cast<rlim_t>(options.cpuSeconds)};
       setrlimit(RLIMIT_CPU, &limit);
     }
+    if (options.addressSpaceBytes >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceBytes),
+                         static_cast<rlim_t>(options.addressSpaceBytes)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));

@@ -13,6 +13,7 @@ struct RunOptions {
   std::string stdinFile;                 // standard input this file instead of the text given
   long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, when >= 0
   long cpuSeconds = -1;                  // RLIMIT_CPU, when >= 0: a hang ends as a killed child
+  long addressSpaceBytes = -1;           // RLIMIT_AS, when >= 0: memory mapped but never touched counts
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // after argv[0]

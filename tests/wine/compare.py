@@ -26,6 +26,8 @@ start, or in which Wine printed lines of its own, is run again, at most
 twice, and reported.
 Without CORPUS_DIR/photos or CORPUS_DIR/bmpsuite those groups are reported as
 missing and fail the run, since the comparison is then not the one asked for.
+A case that could not be run fails it too, unless ALLOWED_SKIPS lists it with
+the reason it gave.
 """
 
 import concurrent.futures
@@ -366,6 +368,21 @@ def absolute(side, folder, name):
 
 # --- running and comparing -------------------------------------------------------
 
+# The cases that may be left out, each with the start of the reason it must
+# give: what the machine lacks, never what the program does. A case left out
+# for any other reason, the stopped run among them, fails the comparison.
+ALLOWED_SKIPS = {
+    # Wine keeps the hidden attribute in an extended attribute, which the file
+    # system of the scratch folder may not hold.
+    ("failure", "hidden existing output replaced, stays hidden"): "no extended attributes here",
+}
+
+
+def skip_allowed(case):
+    reason = ALLOWED_SKIPS.get((case.group, case.name))
+    return reason is not None and case.skipped.startswith(reason)
+
+
 
 def prepare(folder, files):
     os.makedirs(folder)
@@ -685,9 +702,11 @@ def main(argv):
         print(f"DIFFERS: {case.group} {case.name}")
         for problem in case.problems:
             print("    " + problem.replace("\n", "\n    "))
+    left_out = [c for c in done if c.skipped and not skip_allowed(c)]
     for case in done:
         if case.skipped:
-            print(f"SKIPPED: {case.group} {case.name}: {case.skipped}")
+            verdict = "allowed" if skip_allowed(case) else "not allowed"
+            print(f"SKIPPED ({verdict}): {case.group} {case.name}: {case.skipped}")
         for reason in case.restarts:
             print(f"RESTARTED: {case.group} {case.name}: {reason}")
     missing = [g for g in ("photo", "suite") if not any(c.group == g for c in done)]
@@ -703,7 +722,7 @@ def main(argv):
     print(f"files compared: {len(files)}, identical: {sum(1 for c in files if not c.problems)}")
     merged = [c for c in done if c.merged_compared]
     print(f"merged streams: {len(merged)} compared, {sum(1 for c in merged if not c.problems)} as expected")
-    return 1 if failed or missing else 0
+    return 1 if failed or missing or left_out else 0
 
 
 if __name__ == "__main__":
