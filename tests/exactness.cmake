@@ -20,10 +20,12 @@ foreach(loops IN LISTS VANTREL_ROW_LOOPS)
     string(SUBSTRING ${lookup} 0 1 initial)
     string(SUBSTRING ${lookup} 1 -1 rest)
     string(TOUPPER ${initial} initial)
-    add_executable(${program} ${PROJECT_SOURCE_DIR}/app/main.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/forced_row_path.cpp)
+    add_executable(${program} ${PROJECT_SOURCE_DIR}/app/main.cpp ${VANTREL_ENTRY_SOURCES}
+                              ${CMAKE_CURRENT_SOURCE_DIR}/support/forced_row_path.cpp)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${program} PRIVATE app quantizer_testing)
     target_compile_options(${program} PRIVATE ${WARNING_FLAGS})
+    target_link_options(${program} PRIVATE ${VANTREL_ENTRY_LINK_OPTIONS})
     target_compile_definitions(${program} PRIVATE VANTREL_FORCED_NAME="${program}" VANTREL_FORCED_LOOPS="${loops}"
                                                   VANTREL_FORCED_LOOKUP=k${initial}${rest})
 
