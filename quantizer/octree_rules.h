@@ -28,13 +28,25 @@ inline bool IsEffectiveLeafAt(const OctreeNode& node, int leafDepth) {
   return node.isLeaf != 0 || node.level == leafDepth;
 }
 
-// The child in slot, or where that is empty (a color the build never saw)
-// the lowest slot that is taken: so a lookup of any color still ends at an
-// effective leaf. Null only for a node without children.
+// Where a lookup goes on from node when the color's own slot is empty (a
+// color the build never saw): the child in the lowest slot that is taken, so
+// that the walk still ends at an effective leaf. Null only for a node
+// without children.
+inline const OctreeNode* LowestChild(const OctreeNode& node) {
+  for (const OctreeNode* child : node.children)
+    if (child != nullptr) return child;
+  return nullptr;
+}
+
+// The child that a lookup of a color with this slot goes on to.
 inline const OctreeNode* ChildOnPath(const OctreeNode& node, int slot) {
-  const OctreeNode* next = node.children[slot];
-  for (int other = 0; next == nullptr && other < 8; ++other) next = node.children[other];
-  return next;
+  return node.children[slot] != nullptr ? node.children[slot] : LowestChild(node);
+}
+
+// ChildOnPath for all eight slots, the lowest child found once.
+inline void ChildrenOnPath(const OctreeNode& node, const OctreeNode* (&next)[8]) {
+  const OctreeNode* const lowest = LowestChild(node);
+  for (int slot = 0; slot < 8; ++slot) next[slot] = node.children[slot] != nullptr ? node.children[slot] : lowest;
 }
 
 // The square of the Euclidean distance between two colors, from their

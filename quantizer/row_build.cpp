@@ -35,8 +35,11 @@ void AddToPath(RowPassTables& t, OctreeNode* root, std::int16_t leafDepth, std::
     for (int b = 0; b < 3; ++b) total.byteSums[b] += bank.byteSums[b];
   }
   if (total.pixelCount == 0) return;
+  // Selected rather than indexed by the order, so that the sums stay in registers.
+  const bool redFirst = RedByte(t.buildOrder) == 0;
   const std::uint64_t count = total.pixelCount, green = total.byteSums[1];
-  const std::uint64_t red = total.byteSums[RedByte(t.buildOrder)], blue = total.byteSums[BlueByte(t.buildOrder)];
+  const std::uint64_t red = redFirst ? total.byteSums[0] : total.byteSums[2];
+  const std::uint64_t blue = redFirst ? total.byteSums[2] : total.byteSums[0];
   std::uint32_t path = t.recordPaths[record];
   for (OctreeNode* node = root;; node = node->children[path & 7], path >>= 3) {
     node->pixelCount += count;

@@ -58,16 +58,18 @@ void FillKeys(RowPassTables& t, const KeyForm& form, ComponentOrder order, const
     FillBox(t, form, order, node.level, path, EntryOf(t, node));
     return;
   }
+  const OctreeNode* next[8];
+  ChildrenOnPath(node, next);
   if (node.level == form.depth - 1) {  // eight keys, one for each slot: most entries are written here
     const std::uint32_t base = form.OfBytes(ByteOrdered(order, path.red << 1, path.green << 1, path.blue << 1));
     for (int slot = 0; slot < 8; ++slot) {
       const ByteOrdered bits(order, static_cast<std::uint32_t>(slot >> 2), static_cast<std::uint32_t>(slot >> 1) & 1,
                              static_cast<std::uint32_t>(slot) & 1);
-      t.lookupTable[base + form.OfBytes(bits)] = EntryOf(t, *ChildOnPath(node, slot));
+      t.lookupTable[base + form.OfBytes(bits)] = EntryOf(t, *next[slot]);
     }
     return;
   }
-  for (int slot = 0; slot < 8; ++slot) FillKeys(t, form, order, *ChildOnPath(node, slot), leafDepth, path.Below(slot));
+  for (int slot = 0; slot < 8; ++slot) FillKeys(t, form, order, *next[slot], leafDepth, path.Below(slot));
 }
 
 // Fills the square roots up to and including sum, a block at a time.

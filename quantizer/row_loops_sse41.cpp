@@ -153,7 +153,9 @@ VANTREL_SSE41 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, 
       // Copies, so that the loop's own sum never has its address taken.
       int largestSum = LargestLane(largestSums);
       double sum = errorSum;
-      stop = MapPixelsPlain<kMemo>(m, p, x, x + 4, indexes, largestSum, sum);
+      // The caller's tables, not the copy: so that the copy's address stays
+      // unknown to the call and its pointers stay in registers.
+      stop = MapPixelsPlain<kMemo>(tables, p, x, x + 4, indexes, largestSum, sum);
       errorSum = sum;
       largestSums = _mm_set1_epi32(largestSum);
       if (stop.x < x + 4) break;
@@ -175,7 +177,7 @@ VANTREL_SSE41 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, 
   largest = LargestLane(largestSums);
   errors = errorSum;
   if (stop.x < count) return stop;
-  return MapPixelsPlain<kMemo>(m, p, x, count, indexes, largest, errors);
+  return MapPixelsPlain<kMemo>(tables, p, x, count, indexes, largest, errors);
 }
 
 bool HasSse41() { return __builtin_cpu_supports("sse4.1") != 0; }

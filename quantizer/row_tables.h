@@ -32,11 +32,8 @@ constexpr int BlueByte(ComponentOrder order) { return 2 - RedByte(order); }
 // Three values by component, put in the order of a pixel's bytes.
 struct ByteOrdered {
   std::uint32_t byte[3];
-  ByteOrdered(ComponentOrder order, std::uint32_t red, std::uint32_t green, std::uint32_t blue) : byte{} {
-    byte[RedByte(order)] = red;
-    byte[1] = green;
-    byte[BlueByte(order)] = blue;
-  }
+  ByteOrdered(ComponentOrder order, std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+      : byte{RedByte(order) == 0 ? red : blue, green, RedByte(order) == 0 ? blue : red} {}
 };
 
 inline RgbTriple TripleOf(std::uint32_t pixel, ComponentOrder order) {
