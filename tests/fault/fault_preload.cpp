@@ -22,7 +22,6 @@
 //                                (O_CREAT) fails as on a folder that may
 //                                not be written
 //   VANTREL_FAULT_FCHMOD=K       the K-th fchmod fails as for another's file
-//   VANTREL_FAULT_FCHOWN=K       the K-th fchown fails as for another's file
 //   VANTREL_FAULT_RAISE=SIG:NAME:K[,SIG:NAME:K]  signal SIG is raised at the
 //                                start of the K-th call of NAME (fread,
 //                                fwrite, fflush or fclose on a file, not a
@@ -63,7 +62,6 @@ using OpenatCheckedFunction = int (*)(int, const char*, int);
 using RenameatFunction = int (*)(int, const char*, int, const char*);
 using UnlinkatFunction = int (*)(int, const char*, int);
 using FchmodFunction = int (*)(int, mode_t);
-using FchownFunction = int (*)(int, uid_t, gid_t);
 using StreamFunction = int (*)(std::FILE*);
 
 struct Raise {
@@ -94,8 +92,6 @@ struct Settings {
   long creates = 0;
   long failFchmod = -1;
   long fchmods = 0;
-  long failFchown = -1;
-  long fchowns = 0;
   Raise raises[2];
   char moveAfter[16] = "";  // empty: never
   long moveCall = -1;
@@ -121,7 +117,6 @@ OpenatCheckedFunction realOpenat64Checked;
 RenameatFunction realRenameat;
 UnlinkatFunction realUnlinkat;
 FchmodFunction realFchmod;
-FchownFunction realFchown;
 StreamFunction realFflush;
 StreamFunction realFclose;
 
@@ -160,7 +155,6 @@ __attribute__((constructor)) void Load() {
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
   settings.failCreate = Number("VANTREL_FAULT_CREATE", -1);
   settings.failFchmod = Number("VANTREL_FAULT_FCHMOD", -1);
-  settings.failFchown = Number("VANTREL_FAULT_FCHOWN", -1);
   if (const char* raiseAt = std::getenv("VANTREL_FAULT_RAISE")) {
     for (Raise& r : settings.raises) {
       char name[16] = "";
@@ -197,7 +191,6 @@ __attribute__((constructor)) void Load() {
   realRenameat = reinterpret_cast<RenameatFunction>(dlsym(RTLD_NEXT, "renameat"));
   realUnlinkat = reinterpret_cast<UnlinkatFunction>(dlsym(RTLD_NEXT, "unlinkat"));
   realFchmod = reinterpret_cast<FchmodFunction>(dlsym(RTLD_NEXT, "fchmod"));
-  realFchown = reinterpret_cast<FchownFunction>(dlsym(RTLD_NEXT, "fchown"));
   realFflush = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fflush"));
   realFclose = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fclose"));
 }
@@ -375,10 +368,6 @@ int unlinkat(int folder, const char* name, int flags) noexcept {
 
 int fchmod(int fd, mode_t mode) noexcept {
   return Fails(settings.failFchmod, settings.fchmods, "fchmod", EPERM) ? -1 : realFchmod(fd, mode);
-}
-
-int fchown(int fd, uid_t owner, gid_t group) noexcept {
-  return Fails(settings.failFchown, settings.fchowns, "fchown", EPERM) ? -1 : realFchown(fd, owner, group);
 }
 
 int fflush(std::FILE* stream) {
