@@ -254,7 +254,7 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   // Replacing by rename needs only the folder's permission; the file's own
   // must allow writing too, as it would for writing in place.
   if (replacing && faccessat(at, target.c_str(), W_OK, 0) != 0) return Failure::kCannotOpen;
-  folder = holder.Get() >= 0 ? holder.Release() : start.Release();
+  keptOpen = holder.Get() >= 0 ? holder.Release() : start.Release();
   targetName = target;
 
   // A new file is made as any other would be; a replacing one starts no
@@ -263,10 +263,10 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   if (fd >= 0 && replacing) TakeOverAttributes(fd, st);
   if (fd >= 0 && (stream = fdopen(fd, "wb")) == nullptr) {
     close(fd);
-    DropTemporary(folder, temporaryName, this, true);
+    DropTemporary(keptOpen, temporaryName, this, true);
   }
   if (stream == nullptr) {
-    CloseFolder(folder);
+    CloseFolder(keptOpen);
     return Failure::kCannotOpen;
   }
   return Failure::kNone;
@@ -275,19 +275,19 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
 int OutputFile::Commit() {
   if (temporaryName.empty()) return 1;
   const SignalsHeld held;  // renamed and no longer listed, as one step
-  const int at = static_cast<int>(folder);
+  const int at = static_cast<int>(keptOpen);
   const bool renamed = renameat(at, temporaryName.c_str(), at, targetName.c_str()) == 0;
-  DropTemporary(folder, temporaryName, this, !renamed);
-  CloseFolder(folder);
+  DropTemporary(keptOpen, temporaryName, this, !renamed);
+  CloseFolder(keptOpen);
   return renamed ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
-  if (!temporaryName.empty()) DropTemporary(folder, temporaryName, this, true);
-  CloseFolder(folder);
+  if (!temporaryName.empty()) DropTemporary(keptOpen, temporaryName, this, true);
+  CloseFolder(keptOpen);
 }
 
 void OutputFile::RemoveTemporaryOnSignal() {
   const OutputFile* file = pendingTemporary.exchange(nullptr);
-  if (file != nullptr) unlinkat(static_cast<int>(file->folder), file->temporaryName.c_str(), 0);
+  if (file != nullptr) unlinkat(static_cast<int>(file->keptOpen), file->temporaryName.c_str(), 0);
 }

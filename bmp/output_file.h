@@ -56,17 +56,17 @@ class OutputFile {
   // a signal that ends the process.
   static void RemoveTemporaryOnSignal();
 
-  // The temporary file's name in the target's folder; empty when written
-  // directly.
+  // The temporary file's name in the target's folder (on Windows its whole
+  // name); empty when written directly.
   const std::string& TemporaryName() const { return temporaryName; }
 
  private:
-  // Each platform's own: the folder that holds the target (a descriptor, or
-  // a handle on Windows), open while a temporary file exists.
-  std::intptr_t folder = -1;
-  std::string targetName;        // the target's name in that folder
-  std::string temporaryName;     // the temporary file's, in the same folder
-  std::intptr_t temporary = -1;  // Windows: the temporary file's own handle
+  // What each platform keeps open while a temporary file exists: on POSIX
+  // the descriptor of the folder that holds the target, on Windows a handle
+  // of the temporary file that removes it wherever it is.
+  std::intptr_t keptOpen = -1;
+  std::string targetName;     // the target's name in that folder (Windows: its whole name)
+  std::string temporaryName;  // the temporary file's, in the same folder (Windows: its whole name)
 };
 
 #endif  // VANTREL_BMP_OUTPUT_FILE_H_

@@ -193,7 +193,7 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   HANDLE remover = INVALID_HANDLE_VALUE;
   const HANDLE file = CreateTemporary(FolderPrefix(target), attributes, temporaryWide, remover);
   if (file == INVALID_HANDLE_VALUE) return Failure::kCannotOpen;
-  temporary = reinterpret_cast<std::intptr_t>(remover);
+  keptOpen = reinterpret_cast<std::intptr_t>(remover);
   Utf8Name(target, targetName);  // cannot fail: target is the name given or checked by FinalName
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
@@ -204,7 +204,7 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   if (stream == nullptr || !Utf8Name(temporaryWide, temporaryName)) {
     if (stream != nullptr) std::fclose(stream);
     stream = nullptr;
-    SettleTemporary(temporaryName, targetName, temporary, false);
+    SettleTemporary(temporaryName, targetName, keptOpen, false);
     temporaryName.clear();
     return Failure::kCannotOpen;
   }
@@ -213,14 +213,14 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
 
 int OutputFile::Commit() {
   if (temporaryName.empty()) return 1;
-  const bool moved = SettleTemporary(temporaryName, targetName, temporary, true);
+  const bool moved = SettleTemporary(temporaryName, targetName, keptOpen, true);
   temporaryName.clear();
   return moved ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
   if (!temporaryName.empty()) {
-    SettleTemporary(temporaryName, targetName, temporary, false);
+    SettleTemporary(temporaryName, targetName, keptOpen, false);
     temporaryName.clear();
   }
 }
