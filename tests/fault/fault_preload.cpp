@@ -111,9 +111,7 @@ FwriteFunction realFwrite;
 FreadFunction realFread;
 FreadCheckedFunction realFreadChecked;
 OpenatFunction realOpenat;
-OpenatFunction realOpenat64;
 OpenatCheckedFunction realOpenatChecked;
-OpenatCheckedFunction realOpenat64Checked;
 RenameatFunction realRenameat;
 UnlinkatFunction realUnlinkat;
 FchmodFunction realFchmod;
@@ -185,9 +183,7 @@ __attribute__((constructor)) void Load() {
   realFread = reinterpret_cast<FreadFunction>(dlsym(RTLD_NEXT, "fread"));
   realFreadChecked = reinterpret_cast<FreadCheckedFunction>(dlsym(RTLD_NEXT, "__fread_chk"));
   realOpenat = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
-  realOpenat64 = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat64"));
   realOpenatChecked = reinterpret_cast<OpenatCheckedFunction>(dlsym(RTLD_NEXT, "__openat_2"));
-  realOpenat64Checked = reinterpret_cast<OpenatCheckedFunction>(dlsym(RTLD_NEXT, "__openat64_2"));
   realRenameat = reinterpret_cast<RenameatFunction>(dlsym(RTLD_NEXT, "renameat"));
   realUnlinkat = reinterpret_cast<UnlinkatFunction>(dlsym(RTLD_NEXT, "unlinkat"));
   realFchmod = reinterpret_cast<FchmodFunction>(dlsym(RTLD_NEXT, "fchmod"));
@@ -335,21 +331,9 @@ int openat(int folder, const char* name, int flags, ...) {
   return CreateFails(flags) ? -1 : realOpenat(folder, name, flags, mode);
 }
 
-int openat64(int folder, const char* name, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = ModeOf(flags, arguments);
-  va_end(arguments);
-  return CreateFails(flags) ? -1 : realOpenat64(folder, name, flags, mode);
-}
-
 // What openat becomes in a build with _FORTIFY_SOURCE, for calls without a mode.
 int __openat_2(int folder, const char* name, int flags) {
   return CreateFails(flags) ? -1 : realOpenatChecked(folder, name, flags);
-}
-
-int __openat64_2(int folder, const char* name, int flags) {
-  return CreateFails(flags) ? -1 : realOpenat64Checked(folder, name, flags);
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
