@@ -27,6 +27,7 @@ cross_stage() {
 
   local native=$PWD/build-ci-$processor-native
   local build=$PWD/build-ci-$processor
+  rm -rf "$native" "$build"
   echo "--- the native build, to compare with ($((SECONDS - started)) s)"
   cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build "$native" -j"$(nproc)" --target vantrel make_sample >/dev/null
