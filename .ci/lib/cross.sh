@@ -8,10 +8,7 @@
 # this machine's own on the corpus photos, the public BMP suite, the
 # conversion fixtures and the failure rows (tests/cross/compare.py).
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/fail.sh"
 
 cross_stage() {
   local processor=$1

@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Reproducible packages: the tree is copied into two folders of different
-# names and depths, and in each the two Debian packages and the Windows ZIP
-# are built as the README builds them; the second time later, under another
-# umask, time zone and locale. Each pair must be the same bytes; where they
-# are not, the stage shows what differs. Every package member must also be
-# in sorted order, dated by the Debian changelog's time of the project's
-# version, and, in the .debs, owned by root.
+# names and depths, and from each the two Debian packages and the Windows ZIP
+# are built with the README's commands, the first time in build folders
+# inside the copy, the second time in folders outside it, later, and under
+# another umask, time zone and locale. Each pair must be the same bytes;
+# where they are not, the stage shows what differs. Every package member
+# must also be dated by the Debian changelog's time of the project's
+# version, the files of a .deb and the members of the ZIP must come in
+# sorted order, and those of a .deb must be owned by root.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source .ci/lib/fail.sh
 source_dir=$PWD
 export DEBIAN_FRONTEND=noninteractive
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
 
 # dpkg-dev and file for cpack -G DEB, groff-base for the ZIP's manual page.
 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 \

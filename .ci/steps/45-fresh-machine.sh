@@ -11,11 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 export DEBIAN_FRONTEND=noninteractive
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source .ci/lib/fail.sh
 
 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap git >/dev/null
 

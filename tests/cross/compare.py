@@ -23,6 +23,7 @@ does a corpus without photos/ or bmpsuite/.
 import concurrent.futures
 import importlib.util
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -72,6 +73,11 @@ def compare(number, case, scratch, native, target):
         stdin = case.names("linux", folder) if callable(case.names) else case.names
         results[side] = run(command, folder, stdin, case.console_closed) + (wine.snapshot(folder),)
     problems = []
+    # vantrel ends with 0 or 2 only: anything else is a program that did not
+    # start or did not end, which would make two failed runs look alike.
+    for side in ("native", "target"):
+        if results[side][0] not in (0, 2):
+            problems.append(f"the {side} run ended with {results[side][0]!r}, not as vantrel ends")
     for index, what in enumerate(("exit status", "standard output", "standard error", "files afterwards")):
         ours, theirs = results["native"][index], results["target"][index]
         if ours != theirs:
@@ -81,21 +87,25 @@ def compare(number, case, scratch, native, target):
     return problems
 
 
+def sample_maker(make_sample, folder):
+    """The photo-like images that the cases ask for by size, made by make_sample."""
+
+    def sample(width, height):
+        path = pathlib.Path(folder, f"sample-{width}x{height}.bmp")
+        subprocess.run([make_sample, str(path), str(width), str(height)], check=True, stdout=subprocess.DEVNULL)
+        return path.read_bytes()
+
+    return sample
+
+
 def main(argv):
     if len(argv) < 6:
         sys.exit(__doc__)
     native, make_sample, corpus, scratch = (os.path.abspath(a) for a in argv[1:5])
     target = argv[5:]
-    if os.path.exists(scratch):
-        shutil.rmtree(scratch)
+    shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-
-    def sample(width, height):
-        path = os.path.join(scratch, f"sample-{width}x{height}.bmp")
-        subprocess.run([make_sample, path, str(width), str(height)], check=True, stdout=subprocess.DEVNULL)
-        with open(path, "rb") as f:
-            return f.read()
-
+    sample = sample_maker(make_sample, scratch)
     cases = wine.conversion_cases(corpus, sample) + wine.failure_cases(sample)
     jobs = int(os.environ.get("JOBS", os.cpu_count() or 1))
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
