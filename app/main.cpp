@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The console dialogue: two names in, one conversion, exit status 0 or 2.
+// The program: two names from the command line, or from the console dialogue
+// when it has no arguments; one conversion; exit status 0 or 2.
+#include "app/main.h"
+
 #include <cstdio>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/process.h"
 #include "bmp/bmp_quantizer.h"
+#include "bmp/messages.h"
 #include "bmp/output_file.h"
 
 // A build for the tests only sets this, to run the plain per-pixel passes
@@ -28,15 +33,29 @@ std::string ReadName() {
 
 }  // namespace
 
-int main() {
+int VantrelMain(const std::vector<std::string>& arguments, bool slashHelp) {
   // Before any file is opened: nothing may land on a console descriptor,
   // and a stopped run leaves no temporary file.
   if (!PrepareProcess(OutputFile::RemoveTemporaryOnSignal)) return 2;
+
+  const CommandLine command = ParseCommandLine(arguments, slashHelp);
+  switch (command.action) {
+    case CommandLine::Action::kHelp: std::fputs(HelpText(), stdout); return 0;
+    case CommandLine::Action::kVersion: std::fputs(VersionLine().c_str(), stdout); return 0;
+    case CommandLine::Action::kUsageError:
+      WriteErrorLine(UsageMessageFor(command.problem), command.option);
+      std::fputs(UsageLine(), stderr);
+      return 2;
+    case CommandLine::Action::kDialogue:
+    case CommandLine::Action::kConvert: break;
+  }
 
   BmpQuantizer quantizer(kReferencePaths);
   std::fputs("\nVantrel, Version 1.00B\n", stdout);
   std::fputs("Converts an uncompressed 24-bit BMP image into an 8-bit BMP image\n", stdout);
   std::fputs("of at most 236 colors chosen by octree color quantization.\n\n", stdout);
+  if (command.action == CommandLine::Action::kConvert)
+    return quantizer.Run(command.inputName, command.outputName) == 1 ? 0 : 2;
 
   std::fputs("Enter 24-bit BMP input file name: ", stdout);
   const std::string inputName = ReadName();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 
+#include <cstdio>
+
 #include "app/process.h"
 
 namespace {
@@ -27,6 +29,9 @@ bool PrepareProcess(void (*removeOnSignal)()) {
   // A name on a drive without a medium is then an ordinary open failure,
   // rather than a dialog box that a script would wait on forever.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS);
+  // The C runtime buffers standard error when it is no console, so that in
+  // a redirect of both streams to one file its lines would come last.
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   removeFile = removeOnSignal;
   return SetConsoleCtrlHandler(StopOnControl, TRUE) != 0;
 }

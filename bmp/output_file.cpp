@@ -159,7 +159,8 @@ std::FILE* OutputFile::Open(const std::string& name) {
         close(fd);
         return nullptr;
       }
-      if (fd >= 0 && (stream = fdopen(fd, "wb")) == nullptr) close(fd);
+      std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+      if (fd >= 0 && stream == nullptr) close(fd);
       return stream;
     }
     // Replacing by rename needs only the directory's permission; the file's
@@ -174,7 +175,7 @@ std::FILE* OutputFile::Open(const std::string& name) {
   const int fd = CreateTemporary(DirectoryOf(targetName), replacing ? st.st_mode & 0600 : mode_t{0666}, temporaryName);
   if (fd < 0) return nullptr;
   if (replacing) TakeOverAttributes(fd, st);
-  stream = fdopen(fd, "wb");
+  std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     close(fd);
     DropTemporary(temporaryName, true);
@@ -183,27 +184,14 @@ std::FILE* OutputFile::Open(const std::string& name) {
 }
 
 int OutputFile::Commit() {
-  if (stream == nullptr) return 0;
-  int ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
-  if (std::fclose(stream) != 0) ok = 0;
-  stream = nullptr;
-  if (!temporaryName.empty()) {
-    bool renamed = false;
-    {
-      const SignalsHeld held;  // renamed and no longer listed, as one step
-      renamed = ok && std::rename(temporaryName.c_str(), targetName.c_str()) == 0;
-      DropTemporary(temporaryName, !renamed);
-    }
-    if (!renamed) ok = 0;
-  }
-  return ok;
+  if (temporaryName.empty()) return 1;
+  const SignalsHeld held;  // renamed and no longer listed, as one step
+  const bool renamed = std::rename(temporaryName.c_str(), targetName.c_str()) == 0;
+  DropTemporary(temporaryName, !renamed);
+  return renamed ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
-  if (stream != nullptr) {
-    std::fclose(stream);
-    stream = nullptr;
-  }
   if (!temporaryName.empty()) DropTemporary(temporaryName, true);
 }
 

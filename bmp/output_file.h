@@ -17,7 +17,8 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // abandons a file that was opened and never committed
 
-  // Opens for writing in binary mode; null when the name cannot be written
+  // Opens for writing in binary mode a stream that the caller owns and
+  // closes before Commit or Abandon; null when the name cannot be written
   // (empty, holds a NUL, names a directory, its directory is missing, is a
   // dangling link or a loop of links, the file may not be written, ...).
   // A new file gets the permissions that the system gives any new file
@@ -27,12 +28,12 @@ class OutputFile {
   // the finished one will.
   std::FILE* Open(const std::string& name);
 
-  // Flushes and closes the stream and, for a temporary file, renames it onto
-  // the target. 0 when any of that failed; the temporary file is then gone.
+  // Once the stream is closed with every byte in the file: renames a
+  // temporary file onto the target. 0 when that failed; the temporary file
+  // is then gone. Requires: a successful Open.
   int Commit();
 
-  // Closes the stream and removes the temporary file, if any; a file written
-  // directly stays.
+  // Removes the temporary file, if any; a file written directly stays.
   void Abandon();
 
   // Removes the temporary file of the OutputFile that made one last and has
@@ -43,7 +44,6 @@ class OutputFile {
   const std::string& TemporaryName() const { return temporaryName; }
 
  private:
-  std::FILE* stream = nullptr;
   std::string targetName;     // the final target, links resolved
   std::string temporaryName;  // empty when written directly
 };

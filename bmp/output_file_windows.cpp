@@ -134,8 +134,7 @@ std::FILE* OutputFile::Open(const std::string& name) {
     if (GetFileType(existing) != FILE_TYPE_DISK) {
       // A device (NUL, CON, a port) or a pipe cannot be replaced and must never be deleted.
       CloseHandle(existing);
-      stream = _wfopen(wide.c_str(), L"wb");
-      return stream;
+      return _wfopen(wide.c_str(), L"wb");
     }
     BY_HANDLE_FILE_INFORMATION info;
     // A read-only file is refused before any work, as one that cannot be
@@ -159,6 +158,7 @@ std::FILE* OutputFile::Open(const std::string& name) {
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   Utf8Name(target, targetName);  // cannot fail: target is the name given or checked by FinalName
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+  std::FILE* stream = nullptr;
   if (fd < 0) {
     CloseHandle(file);
   } else if ((stream = _fdopen(fd, "wb")) == nullptr) {
@@ -166,7 +166,6 @@ std::FILE* OutputFile::Open(const std::string& name) {
   }
   if (stream == nullptr || !Utf8Name(temporary, temporaryName)) {
     if (stream != nullptr) std::fclose(stream);
-    stream = nullptr;
     const PendingHeld held;
     DeleteFileW(temporary.c_str());
     pendingTemporary.clear();
@@ -177,23 +176,13 @@ std::FILE* OutputFile::Open(const std::string& name) {
 }
 
 int OutputFile::Commit() {
-  if (stream == nullptr) return 0;
-  std::FILE* const written = stream;
-  stream = nullptr;
-  // Every byte in the file and the file closed, or it may not take the name.
-  const bool flushed = std::fflush(written) == 0 && std::ferror(written) == 0;
-  const bool whole = std::fclose(written) == 0 && flushed;
-  if (temporaryName.empty()) return whole ? 1 : 0;
-  const bool moved = SettleTemporary(temporaryName, targetName, whole);
+  if (temporaryName.empty()) return 1;
+  const bool moved = SettleTemporary(temporaryName, targetName, true);
   temporaryName.clear();
   return moved ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
-  if (stream != nullptr) {
-    std::fclose(stream);
-    stream = nullptr;
-  }
   if (!temporaryName.empty()) {
     SettleTemporary(temporaryName, targetName, false);
     temporaryName.clear();

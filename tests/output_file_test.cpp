@@ -26,11 +26,13 @@ using e2e::TakeSnapshot;
 const Bytes kOld = {'o', 'l', 'd', '\n'};
 const Bytes kNew = {'n', 'e', 'w', '\n'};
 
-// Writes kNew through an OutputFile and commits it; the result of Commit.
+// Writes kNew through an OutputFile, closes the stream and commits the file;
+// the result of Commit.
 int Write(OutputFile& file, const std::string& name) {
   std::FILE* stream = file.Open(name);
   if (stream == nullptr) return -1;
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
+  if (std::fclose(stream) != 0) return -1;
   return file.Commit();
 }
 
@@ -124,6 +126,7 @@ TEST(OutputFile, ALinkToADeviceWritesTheDeviceInPlace) {
   ASSERT_NE(nullptr, stream);
   EXPECT_EQ("", file.TemporaryName());
   EXPECT_EQ(kNew.size(), std::fwrite(kNew.data(), 1, kNew.size(), stream));
+  EXPECT_EQ(0, std::fclose(stream));
   EXPECT_EQ(1, file.Commit());
   EXPECT_EQ("/dev/null", std::filesystem::read_symlink(dir.Path("out.bmp")).string());
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
@@ -153,6 +156,7 @@ Modes WriteOver(const TempDir& dir, mode_t mode) {
   Modes m;
   m.whileWritten = ModeOf(file.TemporaryName());
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
+  EXPECT_EQ(0, std::fclose(stream));
   EXPECT_EQ(1, file.Commit());
   EXPECT_EQ(kNew, ReadFileBytes(target));
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
@@ -177,8 +181,10 @@ TEST(OutputFile, ANewFileHasTheModeTheUmaskGivesWhileWrittenToo) {
     TempDir dir;
     const mode_t previous = umask(mask);
     OutputFile file;
-    ASSERT_NE(nullptr, file.Open(dir.Path("out.bmp")));
+    std::FILE* stream = file.Open(dir.Path("out.bmp"));
+    ASSERT_NE(nullptr, stream);
     const mode_t whileWritten = ModeOf(file.TemporaryName());
+    EXPECT_EQ(0, std::fclose(stream));
     EXPECT_EQ(1, file.Commit());
     umask(previous);
     EXPECT_EQ(0666u & ~mask, whileWritten);
@@ -205,10 +211,12 @@ TEST(OutputFile, TheTemporaryFileGoesOnASignal) {
   TempDir dir;
   dir.Write("out.bmp", kOld);
   OutputFile file;
-  ASSERT_NE(nullptr, file.Open(dir.Path("out.bmp")));
+  std::FILE* stream = file.Open(dir.Path("out.bmp"));
+  ASSERT_NE(nullptr, stream);
   ASSERT_EQ(2u, dir.List().size());
   OutputFile::RemoveTemporaryOnSignal();
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
+  std::fclose(stream);
   file.Abandon();
   EXPECT_EQ(kOld, ReadFileBytes(dir.Path("out.bmp")));
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Windows: cross-build with MinGW-w64, check that vantrel.exe needs no DLL
 # beyond Windows' own, run it under Wine against a Linux build of the same
-# tree on the corpus photos, the public BMP suite, fixtures and the failure
-# rows (tests/wine/compare.py), build and run the example against the
+# tree on the corpus photos, the public BMP suite, fixtures, the failure
+# rows and the command line's cases (tests/wine/compare.py), with both
+# streams apart and merged, build and run the example against the
 # installed quantizer package, and make the ZIP for Windows users. It needs
 # nothing from the other stages: its own packages, build folders and Wine
 # prefix, so that it may run beside them.
@@ -47,6 +48,7 @@ cmake --build "$linux_build" -j"$(nproc)" --target vantrel make_sample >/dev/nul
 cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$windows_build" -j"$(nproc)"
+cmake --build "$windows_build" --target spawn_wide  # hands vantrel.exe a lone surrogate
 
 phase "DLLs that vantrel.exe needs"
 dlls=$(x86_64-w64-mingw32-objdump -p "$windows_build/vantrel.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -65,7 +67,7 @@ mkdir -p "$WINEPREFIX"
 
 phase "vantrel.exe under Wine against the Linux build"
 corpus=${VANTREL_CORPUS_DIR:-$PWD/../shared/corpus}  # as for the tests
-JOBS=$(nproc) python3 tests/wine/compare.py "$linux_build/vantrel" "$windows_build/vantrel.exe" "$linux_build/make_sample" \
+JOBS=$(nproc) SPAWN_WIDE=$windows_build/tests/wine/spawn_wide.exe python3 tests/wine/compare.py "$linux_build/vantrel" "$windows_build/vantrel.exe" "$linux_build/make_sample" \
   "$corpus" "$windows_build/compare"  # on the tree's file system, which keeps Wine's attributes
 
 phase "the quantizer package for MinGW projects"

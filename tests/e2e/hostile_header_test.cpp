@@ -24,10 +24,12 @@ namespace {
 using namespace e2e;
 
 // The converter with the names typed, under a CPU time limit so that a hang
-// ends as a killed child rather than a stuck test.
-RunResult RunMeasured(const std::string& typed) {
+// ends as a killed child rather than a stuck test, and with addressSpaceBytes
+// as its limit of address space, when it is given.
+RunResult RunMeasured(const std::string& typed, long addressSpaceBytes = -1) {
   RunOptions options;
   options.cpuSeconds = 120;
+  options.addressSpaceBytes = addressSpaceBytes;
   return RunVantrel(typed, options);
 }
 
@@ -85,6 +87,10 @@ TEST(HostileHeader, ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory) {
 // The widest rows, over sparse files that hold them as zeros: the whole
 // conversion runs, a row of gigabytes included, and the memory it takes does
 // not grow with the width. The output goes to /dev/null, sparing the disk.
+// Resident memory alone would not show a row buffer of the whole width, whose
+// pages calloc leaves untouched beyond the piece read into it: the address
+// space is limited too, to twice the 16 MiB bound, far below a row of 300 MB
+// (AddressSanitizer reserves far more for itself, so not beneath it).
 TEST(HostileHeader, WidestRowsConvertInBoundedMemory) {
   struct Case {
     const char* label;
@@ -100,7 +106,12 @@ TEST(HostileHeader, WidestRowsConvertInBoundedMemory) {
     TempDir dir;
     const std::string input = dir.Write("in.bmp", ClaimingHeader(c.width, 1, 0));
     ASSERT_EQ(0, truncate(input.c_str(), static_cast<off_t>(54 + InputRowBytes(static_cast<std::uint64_t>(c.width)))));
-    const RunResult r = RunMeasured(Typed(input, "/dev/null"));
+#if defined(VANTREL_UNDER_ASAN)
+    const long addressSpace = -1;
+#else
+    const long addressSpace = 2 * kRssBoundKiB * 1024;
+#endif
+    const RunResult r = RunMeasured(Typed(input, "/dev/null"), addressSpace);
     EXPECT_EQ(0, r.signal) << "killed: a hang or a crash";
     ASSERT_EQ(0, r.exitStatus) << r.err;
     EXPECT_EQ(SuccessErr(), r.err);

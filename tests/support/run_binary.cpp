@@ -39,12 +39,18 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
   Pipe(in);
   Pipe(out);
   Pipe(err);
+  // Shared with the child, so that its offset afterwards tells whether the
+  // child read it.
+  const int stdinFile = options.stdinFile.empty() ? -1 : open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!options.stdinFile.empty() && stdinFile < 0) throw std::runtime_error("cannot open " + options.stdinFile);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (options.closeStdin) {
       const int devNull = open("/dev/null", O_RDONLY);
       dup2(devNull, 0);
+    } else if (stdinFile >= 0) {
+      dup2(stdinFile, 0);
     } else {
       dup2(in[0], 0);
     }
@@ -73,6 +79,11 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
       const rlimit limit{static_cast<rlim_t>(options.cpuSeconds), static_cast<rlim_t>(options.cpuSeconds)};
       setrlimit(RLIMIT_CPU, &limit);
     }
+    if (options.addressSpaceBytes >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.addressSpaceBytes),
+                         static_cast<rlim_t>(options.addressSpaceBytes)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -85,8 +96,8 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);  // the child may exit before reading all it was sent
-  RunningChild child{pid, in[1], out[0], err[0]};
-  if (options.closeStdin) CloseInput(child);
+  RunningChild child{pid, in[1], out[0], err[0], stdinFile};
+  if (options.closeStdin || stdinFile >= 0) CloseInput(child);
   return child;
 }
 
@@ -123,6 +134,11 @@ void Finish(RunningChild& child, const std::string& input, RunResult& result) {
   while (wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
   child.pid = -1;
+  if (child.stdinFile >= 0) {
+    result.stdinOffset = static_cast<long>(lseek(child.stdinFile, 0, SEEK_CUR));
+    close(child.stdinFile);
+    child.stdinFile = -1;
+  }
   result.peakRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

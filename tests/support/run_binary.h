@@ -10,8 +10,10 @@
 struct RunOptions {
   bool combined = false;                 // standard error into the same pipe as standard output
   bool closeStdin = false;               // no standard input at all (reads meet end of file)
+  std::string stdinFile;                 // standard input this file instead of the text given
   long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, when >= 0
   long cpuSeconds = -1;                  // RLIMIT_CPU, when >= 0: a hang ends as a killed child
+  long addressSpaceBytes = -1;           // RLIMIT_AS, when >= 0: memory mapped but never touched counts
   std::string workingDirectory;          // empty: the test's own
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // after argv[0]
@@ -23,11 +25,12 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitStatus = -1;  // -1 when killed by a signal
-  int signal = 0;       // the signal that ended it, if any
-  std::string out;      // standard output (both streams when combined)
-  std::string err;      // standard error (empty when combined)
-  long peakRssKiB = 0;  // the child's maximum resident set
+  int exitStatus = -1;    // -1 when killed by a signal
+  int signal = 0;         // the signal that ended it, if any
+  std::string out;        // standard output (both streams when combined)
+  std::string err;        // standard error (empty when combined)
+  long peakRssKiB = 0;    // the child's maximum resident set
+  long stdinOffset = -1;  // with stdinFile: its offset afterwards, 0 when nothing read it
 };
 
 RunResult RunProgram(const std::string& program, const std::string& input, const RunOptions& options = {});
@@ -37,6 +40,7 @@ struct RunningChild {
   int in = -1;   // its standard input
   int out = -1;  // its standard output (and error, when combined)
   int err = -1;
+  int stdinFile = -1;  // the file it shares as standard input, if any
 };
 
 // A program that is talked to while it runs: a test waits for a prompt on

@@ -2,26 +2,39 @@
 # SPDX-License-Identifier: MIT
 """vantrel.exe under Wine against the Linux build, case by case.
 
-Each case runs once with each program, in two folders of its own prepared
-alike, with the same names on standard input. Unless a case states what
-Windows must do instead, the two runs must agree: the same exit status, the
-same standard output and standard error once Windows' CRLF line ends are made
-LF (and Windows must have written CRLF), and the same files in the folder
-afterwards, byte for byte: the output, an existing file kept as it was, no
-temporary file left.
+Each case runs with each program, in folders of its own prepared alike,
+with the same names on standard input, or the same arguments
+(tests/command_line_cases.txt), once with standard output and standard error
+apart and once with both in one pipe. Unless a case states what Windows must
+do instead, the runs must agree: the same exit status, the same standard
+output and standard error, apart and merged, once Windows' CRLF line ends are
+made LF (and Windows must have written CRLF), and the same files in the
+folder afterwards, byte for byte: the output, an existing file kept as it
+was, no temporary file left. A case given arguments must leave standard
+input, a file, unread.
 
     compare.py LINUX_VANTREL WINDOWS_VANTREL MAKE_SAMPLE CORPUS_DIR SCRATCH_DIR
 
 Wine is WINE from the environment (default /usr/lib/wine/wine64), run with
-the WINEPREFIX and WINEDEBUG of the environment; JOBS runs at a time (default
-one per core), each given TIMEOUT seconds (default 120). Without
-CORPUS_DIR/photos or CORPUS_DIR/bmpsuite those groups are reported as missing
-and fail the run, since the comparison is then not the one asked for.
+the WINEPREFIX and WINEDEBUG of the environment and a UTF-8 locale, in which
+Wine takes the arguments; JOBS runs at a time (default one per core), each
+given TIMEOUT seconds (default 120). SPAWN_WIDE, which must be given, is
+spawn_wide.exe of the Windows build (its target spawn_wide): it starts
+vantrel.exe with what Wine cannot pass on from Linux, a lone surrogate in an
+argument or no output handles at all. A Windows run that Wine failed to
+start, or in which Wine printed lines of its own, is run again, at most
+twice, and reported.
+Without CORPUS_DIR/photos or CORPUS_DIR/bmpsuite those groups are reported as
+missing and fail the run, since the comparison is then not the one asked for.
+A case that could not be run fails it too, unless ALLOWED_SKIPS lists it with
+the reason it gave.
 """
 
 import concurrent.futures
 import hashlib
 import os
+import re
+import shlex
 import shutil
 import signal
 import stat
@@ -30,10 +43,16 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass, field
-from typing import Callable, Dict, Optional, Union
+from typing import Callable, Dict, List, Optional, Union
+import zlib
 
 WINE = os.environ.get("WINE", "/usr/lib/wine/wine64")
 TIMEOUT = int(os.environ.get("TIMEOUT", 120))
+SPAWN_WIDE = os.path.abspath(os.environ["SPAWN_WIDE"]) if os.environ.get("SPAWN_WIDE") else None
+# Wine makes the Windows arguments out of the Linux ones in the locale's
+# encoding; the Linux program takes bytes whatever the locale.
+ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "command_line_cases.txt")
 
 
 @dataclass
@@ -84,7 +103,16 @@ class Case:
     console_closed: bool = False  # started with standard output and error closed
     problems: list = field(default_factory=list)
     skipped: Optional[str] = None
-    restarts: int = 0  # Windows runs that Wine failed to start, run again
+    restarts: list = field(default_factory=list)  # why Windows runs were run again
+    # The command line: the arguments (None: none at all, the dialogue), the
+    # Windows spelling of them, or instead a sh command line in which the
+    # function vantrel runs the program.
+    arguments: Optional[List[str]] = None
+    windows_arguments: Optional[List[str]] = None
+    shell: Optional[str] = None
+    stdin_unread: bool = False  # standard input a file that must stay unread
+    status: Optional[int] = None  # the exit status the table gives
+    merged_compared: bool = False  # both streams in one pipe compared too
 
 
 class Unsupported(Exception):
@@ -245,6 +273,74 @@ def failure_cases(sample):
     return cases
 
 
+OLD = b"an existing file that must stay as it was\n"
+DECOY = b"in.bmp\ndecoy.bmp\n"  # what a run reading its standard input would take for names
+
+
+def words(value):
+    """The words of a table value: apart by blanks; a quoted part may hold
+    blanks, and in it \\uXXXX is one UTF-16 unit (a pair of them one
+    character, a lone surrogate kept as it is)."""
+    found, word, in_word, quoted, at = [], "", False, False, 0
+    while at < len(value):
+        if value[at] == " " and not quoted:
+            if in_word:
+                found.append(word)
+            word, in_word = "", False
+        elif value[at] == '"':
+            in_word, quoted = True, not quoted
+        elif quoted and value.startswith("\\u", at):
+            word += chr(int(value[at + 2:at + 6], 16))
+            at += 5
+        else:
+            in_word = True
+            word += value[at]
+        at += 1
+    if in_word:
+        found.append(word)
+    return [w.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass") for w in found]
+
+
+def read_table(path=TABLE):
+    """The table's blocks of "key: value" lines, as dictionaries."""
+    blocks = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            key, _, value = line.partition(": ")
+            if key not in ("case", "args", "windows", "shell", "stdin", "files", "status", "console", "after"):
+                raise ValueError(f"{path}: no such key: {line}")
+            if key == "case":
+                blocks.append({})
+            blocks[-1][key] = value
+    return blocks
+
+
+def image_named(name):
+    """An image of its own for every name, so that a file converted from or
+    onto the wrong one shows."""
+    seed = zlib.crc32(name.encode("utf-8", "surrogatepass"))
+    return bmp24(11, 7, lambda x, y: ((seed + x * 37 + y * 101) & 255, ((seed >> 8) + x * 5) & 255,
+                                      ((seed >> 16) + y * 53) & 255))
+
+
+def command_line_cases():
+    cases = []
+    for row in read_table():
+        files = {}
+        for word in words(row.get("files", "")):
+            name, _, kind = word.partition("=")
+            files[name] = OLD if kind == "old" else image_named(name)
+        typed = b"".join(line.encode("utf-8", "surrogatepass") + b"\n" for line in words(row.get("stdin", "")))
+        cases.append(Case("command line", row["case"], files, typed if "stdin" in row else DECOY,
+                          arguments=words(row["args"]) if "args" in row else None,
+                          windows_arguments=words(row["windows"]) if "windows" in row else None,
+                          shell=row.get("shell"), stdin_unread="stdin" not in row, status=int(row["status"])))
+    return cases
+
+
 def only_files(*expected):
     def check(folder):
         found = sorted(os.listdir(folder))
@@ -271,6 +367,21 @@ def absolute(side, folder, name):
 
 
 # --- running and comparing -------------------------------------------------------
+
+# The cases that may be left out, each with the start of the reason it must
+# give: what the machine lacks, never what the program does. A case left out
+# for any other reason, the stopped run among them, fails the comparison.
+ALLOWED_SKIPS = {
+    # Wine keeps the hidden attribute in an extended attribute, which the file
+    # system of the scratch folder may not hold.
+    ("failure", "hidden existing output replaced, stays hidden"): "no extended attributes here",
+}
+
+
+def skip_allowed(case):
+    reason = ALLOWED_SKIPS.get((case.group, case.name))
+    return reason is not None and case.skipped.startswith(reason)
+
 
 
 def prepare(folder, files):
@@ -323,15 +434,71 @@ def close_console():
     os.close(2)
 
 
-def run(command, folder, stdin, console_closed=False):
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def escaped(argument):
+    """An argument for spawn_wide: ASCII, with \\uXXXX for every other UTF-16 unit."""
+    units = argument.encode("utf-16-le", "surrogatepass")
+    spelled = ""
+    for at in range(0, len(units), 2):
+        unit = units[at] | units[at + 1] << 8
+        spelled += "\\\\" if unit == 0x5C else chr(unit) if 0x20 <= unit < 0x7F else f"\\u{unit:04X}"
+    return spelled
+
+
+def command_of(case, side, linux, windows):
+    """The command line of one side's run."""
+    program = [linux] if side == "linux" else [WINE, windows]
+    if case.console_closed and side == "windows":
+        # Wine started with descriptors 1 and 2 closed puts files of its own
+        # there (the folder, its server's socket), which the program's text
+        # would then reach; a Windows parent with no handles to give passes
+        # none.
+        if not SPAWN_WIDE:
+            raise Unsupported("no SPAWN_WIDE to start vantrel.exe without output handles")
+        return [WINE, SPAWN_WIDE, "--no-output", windows_path(windows)]
+    if case.shell is not None:
+        define = "vantrel() { " + " ".join(shlex.quote(p) for p in program) + ' "$@"; }\n'
+        return ["/bin/sh", "-c", define + case.shell]
+    arguments = case.arguments or []
+    if side == "windows" and case.windows_arguments is not None:
+        arguments = case.windows_arguments
+    try:
+        return program + [a.encode("utf-8") for a in arguments]
+    except UnicodeEncodeError:
+        pass
+    # A lone surrogate: Linux gets the bytes it would have in UTF-8, Windows the unit itself.
+    if side == "linux":
+        return program + [a.encode("utf-8", "surrogatepass") for a in arguments]
+    if not SPAWN_WIDE:
+        raise Unsupported("no SPAWN_WIDE to pass a lone surrogate")
+    return [WINE, SPAWN_WIDE, windows_path(windows)] + [escaped(a) for a in arguments]
+
+
+def run(command, folder, stdin, console_closed=False, merged=False, stdin_file=None):
+    """Exit status, standard output and standard error (both in the first
+    when merged), and with stdin_file, which then holds stdin and is standard
+    input, its offset afterwards."""
+    offset = None
     try:
         if console_closed:
-            done = subprocess.run(command, cwd=folder, input=stdin, preexec_fn=close_console, timeout=TIMEOUT)
-            return done.returncode, b"", b""
-        done = subprocess.run(command, cwd=folder, input=stdin, capture_output=True, timeout=TIMEOUT)
+            done = subprocess.run(command, cwd=folder, input=stdin, preexec_fn=close_console, timeout=TIMEOUT,
+                                  env=ENVIRONMENT)
+            return done.returncode, b"", b"", offset
+        streams = dict(stdout=subprocess.PIPE, stderr=subprocess.STDOUT if merged else subprocess.PIPE)
+        if stdin_file is None:
+            done = subprocess.run(command, cwd=folder, input=stdin, timeout=TIMEOUT, env=ENVIRONMENT, **streams)
+        else:
+            with open(stdin_file, "wb") as f:
+                f.write(stdin)
+            with open(stdin_file, "rb") as f:
+                done = subprocess.run(command, cwd=folder, stdin=f, timeout=TIMEOUT, env=ENVIRONMENT, **streams)
+                offset = os.lseek(f.fileno(), 0, os.SEEK_CUR)
     except subprocess.TimeoutExpired as e:
-        return f"no exit within {TIMEOUT} s", e.stdout or b"", e.stderr or b""
-    return done.returncode, done.stdout, done.stderr
+        return f"no exit within {TIMEOUT} s", e.stdout or b"", e.stderr or b"", offset
+    return done.returncode, done.stdout, done.stderr or b"", offset
 
 
 def text(data):
@@ -344,44 +511,80 @@ def crlf_only(data):
     return lf if b"\r" not in lf and data.count(b"\n") == lf.count(b"\n") else None
 
 
-def never_started(status, out, err):
-    """Wine, with many programs starting at once, now and then fails to start
-    one: it ends with a status of its own before the program prints its banner,
-    which every run of vantrel does first."""
-    return isinstance(status, int) and status not in (0, 2) and out == b"" and err == b""
+# Lines that Wine itself prints, never vantrel: its loader's, a lost
+# connection to its server under load, its debug channels.
+WINE_LINES = re.compile(rb"^wine: |wine client error:|Protocol error: |^[0-9a-f]{4}:(err|fixme|warn|trace):", re.M)
+
+
+def wine_trouble(status, out, err):
+    """Why a Windows run says nothing about vantrel.exe, or None. Wine, with
+    many programs starting at once, now and then fails to start one: it ends
+    with a status of its own before the program prints anything, which every
+    run of vantrel does. Under load it may also print lines of its own."""
+    if isinstance(status, int) and status not in (0, 2) and out == b"" and err == b"":
+        return f"Wine did not start vantrel.exe (status {status})"
+    found = WINE_LINES.search(out) or WINE_LINES.search(err)
+    if found:
+        line = (out + err)[(out + err).find(found.group(0)):].split(b"\n")[0]
+        return f"Wine printed {text(line.strip())!r}"
+    return None
+
+
+def run_side(case, side, folder, linux, windows, merged):
+    """One side's run of a case in a folder of its own: exit status, both
+    streams (merged into the first), the folder before and after."""
+    for attempt in range(3):
+        if attempt > 0:
+            shutil.rmtree(folder)
+        prepare(folder, case.files)
+        before = snapshot(folder)
+        stdin = case.names(side, folder) if callable(case.names) else case.names
+        stdin_file = folder + ".stdin" if case.stdin_unread else None
+        command = command_of(case, side, linux, windows)
+        closed = case.console_closed and side == "linux"
+        status, out, err, offset = run(command, folder, stdin, closed, merged, stdin_file)
+        trouble = None if side == "linux" else wine_trouble(status, out, err)
+        if trouble is None:
+            break
+        case.restarts.append(trouble + (" (streams merged)" if merged else ""))
+    if stdin_file is not None and offset != 0:
+        case.problems.append(f"{side}: standard input was read up to offset {offset}")
+    return status, out, err, before, snapshot(folder)
+
+
+def lf_text(case, what, data):
+    """Windows console text with LF line ends; a problem noted unless every
+    line end was CRLF."""
+    lf = crlf_only(data)
+    if lf is None:
+        case.problems.append(f"Windows {what} has a line end other than CRLF")
+        lf = data.replace(b"\r", b"")
+    return lf
 
 
 def check(number, case, scratch, linux, windows):
-    tag = f"{number:03d}-{case.group}"
+    tag = f"{number:03d}-{case.group.replace(' ', '-')}"
     results = {}
-    for side, command in (("linux", [linux]), ("windows", [WINE, windows])):
-        folder = os.path.join(scratch, side, tag)
-        for attempt in range(3):
-            if attempt > 0:
-                shutil.rmtree(folder)
-            try:
-                prepare(folder, case.files)
-            except Unsupported as e:
-                case.skipped = str(e)
-                return case
-            before = snapshot(folder)
-            stdin = case.names(side, folder) if callable(case.names) else case.names
-            status, out, err = run(command, folder, stdin, case.console_closed)
-            if side == "linux" or case.console_closed or not never_started(status, out, err):
-                break
-            case.restarts += 1
-        results[side] = (status, out, err, before, snapshot(folder))
+    try:
+        for side in ("linux", "windows"):
+            results[side] = run_side(case, side, os.path.join(scratch, side, tag), linux, windows, False)
+        if not case.console_closed and case.windows is None:
+            for side in ("linux", "windows"):
+                results[side + " merged"] = run_side(case, side, os.path.join(scratch, side, tag + "-merged"),
+                                                     linux, windows, True)
+    except Unsupported as e:
+        case.skipped = str(e)
+        return case
 
     l_status, l_out, l_err, _, l_after = results["linux"]
     w_status, w_out, w_err, w_before, w_after = results["windows"]
     problems = case.problems
-    w_out_lf, w_err_lf = crlf_only(w_out), crlf_only(w_err)
-    if w_out_lf is None or w_err_lf is None:
-        problems.append("Windows console text has a line end other than CRLF")
-        w_out_lf, w_err_lf = w_out.replace(b"\r", b""), w_err.replace(b"\r", b"")
+    w_out_lf, w_err_lf = lf_text(case, "standard output", w_out), lf_text(case, "standard error", w_err)
     leftovers = [name for name in w_after if os.path.basename(name).startswith(".vantrel-")]
     if leftovers:
         problems.append(f"temporary files left: {leftovers}")
+    if case.status is not None and l_status != case.status:
+        problems.append(f"exit status on Linux {l_status}, the table says {case.status}")
 
     expected = case.windows
     if expected is None:
@@ -394,6 +597,14 @@ def check(number, case, scratch, linux, windows):
         if w_after != l_after:
             differing = sorted(k for k in set(w_after) | set(l_after) if w_after.get(k) != l_after.get(k))
             problems.append(f"files afterwards differ: {differing}")
+        if "windows merged" in results:
+            l_merged, w_merged = results["linux merged"], results["windows merged"]
+            w_merged_lf = lf_text(case, "merged console text", w_merged[1])
+            if w_merged_lf != l_merged[1]:
+                problems.append(f"merged streams differ:\n{text(w_merged_lf)!r}\non Linux:\n{text(l_merged[1])!r}")
+            if (w_merged[0], w_merged[4]) != (l_merged[0], l_merged[4]):
+                problems.append("the merged runs differ in exit status or files afterwards")
+            case.merged_compared = True
     else:
         if w_status != expected.status:
             problems.append(f"exit status {w_status}, expected {expected.status}")
@@ -465,6 +676,8 @@ def main(argv):
     if len(argv) != 6:
         sys.exit(__doc__)
     linux, windows, make_sample, corpus, scratch = (os.path.abspath(a) for a in argv[1:])
+    if not SPAWN_WIDE or not os.path.isfile(SPAWN_WIDE):
+        sys.exit(f"SPAWN_WIDE must name spawn_wide.exe of the Windows build, not {SPAWN_WIDE!r}")
     if os.path.exists(scratch):
         shutil.rmtree(scratch)
     os.makedirs(scratch)
@@ -475,7 +688,7 @@ def main(argv):
         with open(path, "rb") as f:
             return f.read()
 
-    cases = conversion_cases(corpus, sample) + failure_cases(sample)
+    cases = conversion_cases(corpus, sample) + failure_cases(sample) + command_line_cases()
     # One run alone first: it makes the Wine prefix if there is none yet,
     # which parallel first runs would each try to do.
     run([WINE, windows], scratch, b"")
@@ -489,23 +702,27 @@ def main(argv):
         print(f"DIFFERS: {case.group} {case.name}")
         for problem in case.problems:
             print("    " + problem.replace("\n", "\n    "))
+    left_out = [c for c in done if c.skipped and not skip_allowed(c)]
     for case in done:
         if case.skipped:
-            print(f"SKIPPED: {case.group} {case.name}: {case.skipped}")
-        if case.restarts:
-            print(f"RESTARTED: {case.group} {case.name}: Wine did not start vantrel.exe {case.restarts} time(s)")
+            verdict = "allowed" if skip_allowed(case) else "not allowed"
+            print(f"SKIPPED ({verdict}): {case.group} {case.name}: {case.skipped}")
+        for reason in case.restarts:
+            print(f"RESTARTED: {case.group} {case.name}: {reason}")
     missing = [g for g in ("photo", "suite") if not any(c.group == g for c in done)]
     for group in missing:
         print(f"MISSING: no {group} files under {corpus}")
     labels = {"photo": "corpus photos", "suite": "public-suite BMPs", "fixture": "conversion fixtures",
-              "failure": "failure rows"}
+              "failure": "failure rows", "command line": "command-line cases"}
     for group, label in labels.items():
         members = [c for c in done if c.group == group and not c.skipped]
         same = sum(1 for c in members if not c.problems)
         print(f"{label}: {len(members)} compared, {same} as expected")
-    files = [c for c in done if c.group != "failure" and not c.skipped]
+    files = [c for c in done if c.group not in ("failure", "command line") and not c.skipped]
     print(f"files compared: {len(files)}, identical: {sum(1 for c in files if not c.problems)}")
-    return 1 if failed or missing else 0
+    merged = [c for c in done if c.merged_compared]
+    print(f"merged streams: {len(merged)} compared, {sum(1 for c in merged if not c.problems)} as expected")
+    return 1 if failed or missing or left_out else 0
 
 
 if __name__ == "__main__":

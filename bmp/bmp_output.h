@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The 8-bit output: the headers, the palette and the rows written through a
+// stream of its own, which an OutputFile places and, once it is whole,
+// commits under the output's name.
+#ifndef VANTREL_BMP_BMP_OUTPUT_H_
+#define VANTREL_BMP_BMP_OUTPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bmp/bmp_format.h"
+#include "bmp/bmp_streams.h"
+#include "bmp/messages.h"
+#include "bmp/output_file.h"
+
+class BmpOutput {
+ public:
+  ~BmpOutput() { Abandon(); }  // not copyable: it owns its stream and buffers
+
+  // Opens the file for writing in binary mode, as OutputFile places it, and
+  // gives the stream its buffer: kCannotOpen, or kOutOfMemory for the buffer.
+  Failure Open(const std::string& name);
+
+  // The row buffer for rows of width indexes stored in rowBytes bytes, as
+  // BmpInput::AllocateRows has it, its pad bytes zero; null when it cannot
+  // be had. The indexes of a row, or of its next piece, go here to be
+  // written.
+  std::uint8_t* AllocateRows(std::uint64_t width, std::uint64_t rowBytes, bool wholeRows);
+
+  // The two headers and the palette, each one block as the layout lists
+  // them; false at the first that is not written whole.
+  bool WriteHead(const FileHeader& file, const InfoHeader& info, const RgbQuad (&palette)[kPaletteEntries]);
+
+  // The whole stored row from the row buffer in one write; false when it is
+  // not written whole. Requires: rows allocated whole.
+  bool WriteRow();
+
+  // The first pixels indexes of the row buffer, with the row's pad bytes
+  // when they end the row; false when they are not written whole.
+  bool WritePiece(std::size_t pixels, bool endsRow);
+
+  // Flushes and closes the stream and has the file take the output's name.
+  // 0 when any of that failed; the file is then abandoned.
+  int Commit();
+
+  // Closes the stream, abandons a file not committed, frees the buffers.
+  void Abandon();
+
+ private:
+  bool Write(const std::uint8_t* bytes, std::size_t size, std::size_t count = 1);
+
+  OutputFile placement;
+  std::FILE* stream = nullptr;
+  std::unique_ptr<char[]> streamBuffer;  // the stream's, freed only once it is closed
+  RowBuffer row;
+  std::uint64_t rowBytes = 0;
+  std::uint64_t padBytes = 0;
+};
+
+#endif  // VANTREL_BMP_BMP_OUTPUT_H_
