@@ -16,8 +16,9 @@ TARGET_COMMAND runs the target's vantrel, as a user of that machine would
 run it here, with absolute paths, since each case runs in a folder of its
 own: for instance qemu-s390x -L /usr/s390x-linux-gnu "$PWD/build-s390x/vantrel".
 JOBS runs at a time (default one per core), each given TIMEOUT seconds
-(default 300). A case that cannot be prepared here fails the run, and so
-does a corpus without photos/ or bmpsuite/.
+(default 300). A case that cannot be prepared here fails the run, unless the
+Windows comparison allows it to be left out for that reason, and so does a
+corpus without photos/ or bmpsuite/.
 """
 
 import concurrent.futures
@@ -68,7 +69,8 @@ def compare(number, case, scratch, native, target):
         try:
             wine.prepare(folder, case.files)
         except wine.Unsupported as e:
-            return [f"cannot be prepared here: {e}"]
+            case.skipped = str(e)
+            return [] if wine.skip_allowed(case) else [f"cannot be prepared here: {e}"]
         # Names that differ by platform are the Linux ones on both sides.
         stdin = case.names("linux", folder) if callable(case.names) else case.names
         results[side] = run(command, folder, stdin, case.console_closed) + (wine.snapshot(folder),)
@@ -112,6 +114,8 @@ def main(argv):
         problems = list(pool.map(lambda n: compare(n, cases[n], scratch, [native], target), range(len(cases))))
 
     for case, found in zip(cases, problems):
+        if case.skipped and not found:
+            print(f"SKIPPED: {case.group} {case.name}: {case.skipped}")
         if found:
             print(f"DIFFERS: {case.group} {case.name}")
             for problem in found:
@@ -122,7 +126,7 @@ def main(argv):
     labels = {"photo": "corpus photos", "suite": "public-suite BMPs", "fixture": "conversion fixtures",
               "failure": "failure rows"}
     for group in dict.fromkeys(c.group for c in cases):
-        members = [found for case, found in zip(cases, problems) if case.group == group]
+        members = [found for case, found in zip(cases, problems) if case.group == group and not case.skipped]
         print(f"{labels.get(group, group)}: {len(members)} compared, {sum(1 for found in members if not found)} alike")
     return 1 if any(problems) or missing else 0
 

@@ -11,8 +11,10 @@ list(APPEND CTEST_CUSTOM_TESTS_IGNORE
   FaultInjection.NodeFailureInAWideRowThatCannotBeReadIsTheFailedRead
   FaultInjection.ReadsAndPositioningsOfEitherPassCanFail
   FaultInjection.EachWriteOfTheOutputCanFail
-  # Peak memory: the resident size measured is the emulator's, which is
-  # above the bound of 16 MiB by itself (17 to 18 MiB).
+  # Peak memory and address-space limits: the resident size measured is the
+  # emulator's, which is above the bound of 16 MiB by itself (17 to 18 MiB),
+  # and the emulator reserves more address space than the limit of 32 MiB
+  # that the widest rows are converted under.
   HostileHeader.ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory
   HostileHeader.WidestRowsConvertInBoundedMemory
   HostileHeader.SizesAroundSixteenBitLimitsConvertExactly
