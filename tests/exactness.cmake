@@ -8,4 +8,5 @@ target_link_options(vantrel_reference PRIVATE ${VANTREL_ENTRY_LINK_OPTIONS})
 target_compile_definitions(vantrel_reference PRIVATE VANTREL_REFERENCE_PATHS=1)
 
 add_dependencies(exactness_test vantrel_reference)
-target_compile_definitions(exactness_test PRIVATE VANTREL_REFERENCE_BINARY="$<TARGET_FILE:vantrel_reference>")
+vantrel_started_program(vantrel_reference started_reference)
+target_compile_definitions(exactness_test PRIVATE VANTREL_REFERENCE_BINARY="${started_reference}")
