@@ -11,6 +11,7 @@ list(APPEND CTEST_CUSTOM_TESTS_IGNORE
   FaultInjection.NodeFailureInAWideRowThatCannotBeReadIsTheFailedRead
   FaultInjection.ReadsAndPositioningsOfEitherPassCanFail
   FaultInjection.EachWriteOfTheOutputCanFail
+  OutputPlacement.ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAsIdentical
   # Peak memory and address-space limits: the resident size measured is the
   # emulator's, which is above the bound of 16 MiB by itself (17 to 18 MiB),
   # and the emulator reserves more address space than the limit of 32 MiB
@@ -18,6 +19,10 @@ list(APPEND CTEST_CUSTOM_TESTS_IGNORE
   HostileHeader.ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory
   HostileHeader.WidestRowsConvertInBoundedMemory
   HostileHeader.SizesAroundSixteenBitLimitsConvertExactly
+  # A root of its own without /dev, into which the test copies vantrel and
+  # the libraries it loads: here vantrel is a script that starts the
+  # emulator, which that root lacks.
+  OutputPlacement.ClosedConsoleStreamsInARootWithoutDev
   # Signals raised through the preloaded hooks, among them the last
   # real-time signals, which the emulator keeps for itself.
   OutputSafetySignals.EveryOtherSignalThatEndsTheRunRemovesTheTemporaryFileToo)
