@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/process.h"
+#include "bmp/messages.h"
 
 namespace {
 
@@ -29,10 +30,15 @@ void (*removeFile)() = nullptr;
 
 void StopOnSignal(int signalNumber) {
   removeFile();
-  // Blocked while this handler runs, the signal ends the process on return,
-  // so that whoever waits for it sees how it ended.
+  // Raised again and let through, the signal ends the process here, so that
+  // whoever waits for it sees how it ended, even when another one came
+  // during the clean-up (blocked meanwhile, it is never delivered).
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &own, nullptr);
 }
 
 void RemoveFileOn(int signalNumber, const struct sigaction& action) {
@@ -43,13 +49,34 @@ void RemoveFileOn(int signalNumber, const struct sigaction& action) {
   sigaction(signalNumber, &action, nullptr);
 }
 
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Puts on fd, the lowest closed descriptor, one that neither delivers nor
+// takes anything: /dev/null, or where there is none (a chroot, a minimal
+// container) one end of a pipe whose other end is closed, which reads as
+// ended and fails every write (SIGPIPE is ignored before anything is
+// written).
+bool OpenHarmless(int fd) {
+  if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) == fd) return true;  // the lowest free one
+  int ends[2];
+  if (pipe(ends) != 0) return false;
+  if (fd == 0) {
+    close(ends[1]);
+    return true;  // the reading end, on fd
+  }
+  const bool placed = dup2(ends[1], fd) == fd;  // in place of the reading end
+  close(ends[1]);
+  return placed;
+}
+
 // A closed console descriptor would be taken by the next file opened, and
 // text meant for the console would land in that file.
 bool OpenConsoleDescriptors() {
+  const bool errorOpen = IsOpen(2);
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened != fd) return false;  // lower descriptors are open, so it can only be fd
+    if (IsOpen(fd) || OpenHarmless(fd)) continue;
+    if (errorOpen) WriteErrorLine(MessageFor(Failure::kCannotOpen), "/dev/null");
+    return false;
   }
   return true;
 }

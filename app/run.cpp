@@ -28,7 +28,10 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
 
   int status = DesignateOneFile(in, out) ? Report(Failure::kIdenticalNames) : 1;
   if (status) status = StatusOf(inputFile.Open(in), in);
-  if (status) status = StatusOf(outputFile.Open(out), out);
+  // Compared as open files too: a name may reach the input only once it is
+  // open (/proc/self/fd/3), or a link may have changed since the names were.
+  FileId input;
+  if (status) status = StatusOf(outputFile.Open(out, inputFile.Identify(input) ? &input : nullptr), out);
   if (status) status = StatusOf(inputFile.ReadHeaders(fileHeader, infoHeader), in);
   if (status) {
     // The checks bound both: width >= 1, and 1 <= rows < 2^31.

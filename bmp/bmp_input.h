@@ -12,6 +12,7 @@
 
 #include "bmp/bmp_format.h"
 #include "bmp/bmp_streams.h"
+#include "bmp/file_access.h"
 #include "bmp/messages.h"
 #include "quantizer/octree_quantizer.h"
 
@@ -50,6 +51,13 @@ class BmpInput : public RowSource {
   // After a pass stopped inside a row it took in pieces, reads the rest of
   // that row as the pass would have; false when the row ends short.
   bool ReadRestOfRow();
+
+  // The identity of the open file; false when it cannot be learnt.
+  bool Identify(FileId& id) const { return IdentifyStream(stream, id); }
+
+  // At the start of a stored row: false only when the file is a regular
+  // one that no longer holds the whole row, which will then fail to read.
+  bool HoldsRow() const { return StreamHolds(stream, rowBytes); }
 
   // Closes the stream and frees the buffers.
   void Close();

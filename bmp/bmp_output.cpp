@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "bmp/bmp_output.h"
 
-Failure BmpOutput::Open(const std::string& name) {
-  if ((stream = placement.Open(name)) == nullptr) return Failure::kCannotOpen;
+Failure BmpOutput::Open(const std::string& name, const FileId* input) {
+  const Failure opened = placement.Open(name, input, stream);
+  if (opened != Failure::kNone) return opened;
   return GiveStreamBuffer(stream, streamBuffer) ? Failure::kNone : Failure::kOutOfMemory;
 }
 
 std::uint8_t* BmpOutput::AllocateRows(std::uint64_t width, std::uint64_t rowBytesArg, bool wholeRows) {
   rowBytes = rowBytesArg;
   padBytes = rowBytesArg - width;
-  row = AllocateRowBuffer(width, rowBytesArg, 1, wholeRows);
+  const bool wide = !wholeRows && width > kRowPiecePixels;
+  // A temporary file that goes on failure may receive any part of a row.
+  holdsRows = wide && placement.WritesDirectly() && rowBytes <= kHeldRowBytes;
+  sendsPieces = wide && placement.WritesDirectly() && !holdsRows;
+  heldBytes = 0;
+  row = AllocateRowBuffer(width, rowBytesArg, 1, wholeRows || holdsRows);
   return row.get();
 }
 
@@ -30,7 +36,11 @@ bool BmpOutput::WriteHead(const FileHeader& file, const InfoHeader& info, const 
 bool BmpOutput::WriteRow() { return Write(row.get(), 1, rowBytes); }
 
 bool BmpOutput::WritePiece(std::size_t pixels, bool endsRow) {
-  return Write(row.get(), 1, pixels + (endsRow ? padBytes : 0));
+  if (!holdsRows) return Write(row.get(), 1, pixels + (endsRow ? padBytes : 0));
+  heldBytes += pixels;
+  if (!endsRow) return true;
+  heldBytes = 0;
+  return WriteRow();
 }
 
 int BmpOutput::Commit() {

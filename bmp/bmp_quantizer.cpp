@@ -82,12 +82,16 @@ std::int16_t BmpQuantizer::MapPixelByPixel(ErrorStatistics& statistics) {
 // cannot be read adds none of its errors, even when its first pieces could;
 // a failed write counts the rest of its row before it is reported; and the
 // long last piece makes a failing write fall in the row where one write of
-// the row would meet it.
+// the row would meet it. An output written directly gets no piece of a row
+// that cannot be read where that can be known: it holds the row until its
+// end, or, for a row too wide to hold, the row is not begun when the input
+// no longer holds it.
 std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
   if (width <= 0) return 1;
   // The build's tables are there already: this cannot fail after it.
   if (PrepareIndexLookup(ComponentOrder::kBlueGreenRed) == 0) return Report(Failure::kOutOfMemory);
   for (std::int32_t y = 0; y < height; ++y) {
+    if (outputFile.SendsPieces() && !inputFile.HoldsRow()) return Report(Failure::kCannotRead, *inputName);
     const ErrorStatistics rowStart = statistics;
     bool writeFailed = false;
     for (std::size_t rowLeft = static_cast<std::size_t>(width); rowLeft > 0;) {
@@ -100,7 +104,7 @@ std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
       rowLeft -= pixels;
       // The last piece is the longest, so no earlier one stores indexes where
       // its pad bytes go: they stay zero.
-      MapPixels(piece, pixels, outputRow, statistics);
+      MapPixels(piece, pixels, outputFile.PieceBuffer(), statistics);
       if (!writeFailed) writeFailed = !outputFile.WritePiece(pixels, rowLeft == 0);
     }
     if (writeFailed) return Report(Failure::kCannotWrite, *outputName);

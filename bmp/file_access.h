@@ -19,4 +19,19 @@ bool SeekTo(std::FILE* stream, std::uint64_t offset);
 // another path, a link or, where the file system ignores it, letter case).
 bool DesignateOneFile(const std::string& a, const std::string& b);
 
+// An open file whatever name led to it: its device (or volume) and its
+// number there.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileId& other) const { return device == other.device && number == other.number; }
+};
+
+// The identity of the file open as stream; false when it cannot be learnt.
+bool IdentifyStream(std::FILE* stream, FileId& id);
+
+// False only when the stream is a regular file that holds fewer than bytes
+// bytes after its position: where that cannot be known, true.
+bool StreamHolds(std::FILE* stream, std::uint64_t bytes);
+
 #endif  // VANTREL_BMP_FILE_ACCESS_H_

@@ -27,3 +27,18 @@ bool DesignateOneFile(const std::string& a, const std::string& b) {
   struct stat sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+bool IdentifyStream(std::FILE* stream, FileId& id) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0) return false;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.number = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool StreamHolds(std::FILE* stream, std::uint64_t bytes) {
+  struct stat st;
+  const off_t at = ftello(stream);
+  if (at < 0 || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  return st.st_size >= at && static_cast<std::uint64_t>(st.st_size - at) >= bytes;
+}

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <io.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -41,4 +42,22 @@ bool DesignateOneFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION ib;
   return Identify(a, ia) && Identify(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool IdentifyStream(std::FILE* stream, FileId& id) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == INVALID_HANDLE_VALUE || GetFileInformationByHandle(file, &info) == 0) return false;
+  id.device = info.dwVolumeSerialNumber;
+  id.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool StreamHolds(std::FILE* stream, std::uint64_t bytes) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  LARGE_INTEGER size;
+  const __int64 at = _ftelli64(stream);
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK || at < 0 || GetFileSizeEx(file, &size) == 0)
+    return true;
+  return size.QuadPart >= at && static_cast<std::uint64_t>(size.QuadPart - at) >= bytes;
 }

@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 
 #ifndef O_PATH
@@ -19,10 +17,16 @@
 
 namespace {
 
-// The temporary file that a signal handler must remove: a name made and
-// stored before the file exists, cleared only once the file is gone.
-std::atomic<const char*> pendingTemporary{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free, "a signal handler reads it");
+// A name that others change while it is looked up is looked up again, this
+// many times in all, before the run gives up on it.
+constexpr int kAttempts = 5;
+// As many links as the system follows in one name.
+constexpr int kMaxLinks = 40;
+
+// The OutputFile whose temporary file a signal handler must remove: listed
+// once the file exists, unlisted only once it is gone or renamed.
+std::atomic<const OutputFile*> pendingTemporary{nullptr};
+static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal handler reads it");
 
 // Every signal waits while a temporary file comes or goes, so that a handler
 // never meets a file that exists but is not listed, or a name listed after
@@ -42,35 +46,104 @@ class SignalsHeld {
   sigset_t saved;
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// A descriptor that is closed when it goes, unless it was released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fdArg = -1) : fd(fdArg) {}
+  ~Descriptor() { Reset(-1); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int Get() const { return fd; }
+  void Reset(int other) {
+    if (fd >= 0) close(fd);
+    fd = other;
+  }
+  int Release() {
+    const int released = fd;
+    fd = -1;
+    return released;
+  }
+
+ private:
+  int fd;
+};
+
+FileId Identity(const struct stat& st) {
+  FileId id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.number = static_cast<std::uint64_t>(st.st_ino);
+  return id;
 }
 
-// The name, free of links, of the file that the system found for fd: from
-// /proc where it has one, else realpath. Either must lead back to the very
-// same file, so that a name that moved or went meanwhile is never used.
-bool ResolvedName(int fd, const std::string& name, const struct stat& found, std::string& resolved) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char buffer[PATH_MAX + 1];
-  const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-    resolved.assign(buffer, static_cast<std::size_t>(length));
-  } else {
-    char* real = realpath(name.c_str(), nullptr);
-    if (real == nullptr) return false;
-    resolved = real;
-    std::free(real);
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// "a/b/c" is "c" in the folder "a/b", "c" is "c" in ".", and "/c" is "c" in "/".
+void Split(const std::string& path, std::string& folderPart, std::string& last) {
+  const std::string::size_type slash = path.rfind('/');
+  folderPart = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  last = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The text of the link name in folder, of whatever length.
+bool ReadLink(int folder, const std::string& name, std::string& text) {
+  for (std::size_t size = 256;; size *= 2) {
+    text.resize(size);
+    const ssize_t length = readlinkat(folder, name.c_str(), text.data(), size);
+    if (length < 0) return false;
+    if (static_cast<std::size_t>(length) < size) {
+      text.resize(static_cast<std::size_t>(length));
+      return true;
+    }
   }
-  struct stat st;
-  return lstat(resolved.c_str(), &st) == 0 && st.st_dev == found.st_dev && st.st_ino == found.st_ino;
+}
+
+// Where the system went for name in folder: each link read and its text
+// resolved from the folder that holds the link, as the system resolves it.
+// The folder that holds the file at the end goes into holder (left empty
+// when that is folder itself), its name there into target. False unless
+// that file is found itself, as it is not when the name or a link on the
+// way was changed since the system followed them.
+bool FindHolder(int folder, const std::string& name, const struct stat& found, Descriptor& holder,
+                std::string& target) {
+  holder.Reset(-1);
+  target = name;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    const int at = holder.Get() >= 0 ? holder.Get() : folder;
+    struct stat st;
+    if (fstatat(at, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return SameFile(st, found);
+    std::string text;
+    if (!ReadLink(at, target, text) || text.empty()) return false;
+    std::string folderPart;
+    const bool elsewhere = text.find('/') != std::string::npos;
+    Split(text, folderPart, target);
+    if (elsewhere) {
+      // An absolute folder part ignores the folder it is opened from.
+      const int next = openat(at, folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return false;
+      holder.Reset(next);
+    }
+  }
+  return false;
+}
+
+// A device or FIFO cannot be replaced by renaming, and must never be
+// deleted; the file written must be the one just found.
+Failure OpenDirectly(int folder, const std::string& name, const struct stat& found, std::FILE*& stream) {
+  const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Failure::kCannotOpen;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !SameFile(opened, found) || (stream = fdopen(fd, "wb")) == nullptr) {
+    close(fd);
+    return Failure::kCannotOpen;
+  }
+  return Failure::kNone;
 }
 
 // A name that nobody can foresee only makes creation retry; O_EXCL alone
 // keeps a planted file or link from being used.
-std::string TemporaryCandidate(const std::string& directory, std::uint64_t attempt) {
+std::string TemporaryCandidate(std::uint64_t attempt) {
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -79,21 +152,21 @@ std::string TemporaryCandidate(const std::string& directory, std::uint64_t attem
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
   x ^= x >> 31;
-  std::string name = directory + "/.vantrel-";
+  std::string name = ".vantrel-";
   for (int i = 0; i < 6; ++i, x /= 62) name.push_back(kLetters[x % 62]);
   return name;
 }
 
-// Creates a new temporary file with the given permissions, which the umask
-// or the directory's default ACL narrow as for any new file, and lists it
-// for the signal handler. The descriptor, or -1 with name empty.
-int CreateTemporary(const std::string& directory, mode_t mode, std::string& name) {
+// Creates a new temporary file in folder with the given permissions, which
+// the umask or the folder's default ACL narrow as for any new file, and
+// lists owner for the signal handler. The descriptor, or -1 with name empty.
+int CreateTemporary(int folder, mode_t mode, std::string& name, const OutputFile* owner) {
   const SignalsHeld held;
   for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    name = TemporaryCandidate(directory, attempt);
-    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    name = TemporaryCandidate(attempt);
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
-      pendingTemporary.store(name.c_str());
+      pendingTemporary.store(owner);
       return fd;
     }
     if (errno != EEXIST) break;
@@ -102,15 +175,21 @@ int CreateTemporary(const std::string& directory, mode_t mode, std::string& name
   return -1;
 }
 
-// Removes the temporary file (unless it was renamed) and its listing.
-void DropTemporary(std::string& name, bool remove) {
+// Removes the temporary file in folder (unless it was renamed) and its
+// listing.
+void DropTemporary(std::intptr_t folder, std::string& name, const OutputFile* owner, bool remove) {
   {
     const SignalsHeld held;
-    if (remove) unlink(name.c_str());
-    const char* listed = name.c_str();
+    if (remove) unlinkat(static_cast<int>(folder), name.c_str(), 0);
+    const OutputFile* listed = owner;
     pendingTemporary.compare_exchange_strong(listed, nullptr);
   }
   name.clear();
+}
+
+void CloseFolder(std::intptr_t& folder) {
+  if (folder >= 0) close(static_cast<int>(folder));
+  folder = -1;
 }
 
 // The replaced file's owner and group where they may be set, at least its
@@ -133,69 +212,82 @@ void TakeOverAttributes(int fd, const struct stat& replaced) {
 
 OutputFile::~OutputFile() { Abandon(); }
 
-std::FILE* OutputFile::Open(const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos || name.back() == '/') return nullptr;
+Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE*& stream) {
+  stream = nullptr;
+  if (name.empty() || name.find('\0') != std::string::npos || name.back() == '/') return Failure::kCannotOpen;
+  std::string folderPart;
+  std::string last;
+  Split(name, folderPart, last);
+  Descriptor start(openat(AT_FDCWD, folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (start.Get() < 0) return Failure::kCannotOpen;
 
   // The system follows the links, with whatever protection it gives links
   // in shared folders; only a name that is not there at all makes a new
-  // file, so a dangling link or a loop of links is refused.
+  // file, so a dangling link or a loop of links is refused. A name that
+  // another writer replaces meanwhile is looked up again.
+  Descriptor holder;
+  std::string target = last;
   struct stat st;
   bool replacing = false;
-  const int found = open(name.c_str(), O_PATH | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (found < 0) {
-    if (errno != ENOENT || lstat(name.c_str(), &st) == 0 || errno != ENOENT) return nullptr;
-    targetName = name;
-  } else {
-    std::string resolved;
-    const bool known = fstat(found, &st) == 0 && (!S_ISREG(st.st_mode) || ResolvedName(found, name, st, resolved));
-    close(found);
-    if (!known || S_ISDIR(st.st_mode)) return nullptr;
-    if (!S_ISREG(st.st_mode)) {
-      // A device or FIFO cannot be replaced by renaming, and must never be
-      // deleted; the file written must be the one just found.
-      const int fd = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      struct stat opened;
-      if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
-        close(fd);
-        return nullptr;
+  for (int attempt = 0; !replacing; ++attempt) {
+    if (attempt == kAttempts) return Failure::kCannotOpen;
+    const Descriptor found(openat(start.Get(), last.c_str(), O_PATH | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (found.Get() < 0) {
+      if (errno != ENOENT) return Failure::kCannotOpen;
+      struct stat link;
+      if (fstatat(start.Get(), last.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        holder.Reset(-1);  // a new file goes into the folder of the name
+        target = last;
+        break;
       }
-      std::FILE* stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-      if (fd >= 0 && stream == nullptr) close(fd);
-      return stream;
+      continue;  // a link that leads nowhere, or a file that came meanwhile
     }
-    // Replacing by rename needs only the directory's permission; the file's
-    // own must allow writing too, as it would for writing in place.
-    if (access(resolved.c_str(), W_OK) != 0) return nullptr;
-    targetName = resolved;
-    replacing = true;
+    if (fstat(found.Get(), &st) != 0) return Failure::kCannotOpen;
+    // Whatever name led to it, the input is never written.
+    if (input != nullptr && Identity(st) == *input) return Failure::kIdenticalNames;
+    if (S_ISDIR(st.st_mode)) return Failure::kCannotOpen;
+    if (!S_ISREG(st.st_mode)) return OpenDirectly(start.Get(), last, st, stream);
+    replacing = FindHolder(start.Get(), last, st, holder, target);
   }
+
+  const int at = holder.Get() >= 0 ? holder.Get() : start.Get();
+  // Replacing by rename needs only the folder's permission; the file's own
+  // must allow writing too, as it would for writing in place.
+  if (replacing && faccessat(at, target.c_str(), W_OK, 0) != 0) return Failure::kCannotOpen;
+  keptOpen = holder.Get() >= 0 ? holder.Release() : start.Release();
+  targetName = target;
 
   // A new file is made as any other would be; a replacing one starts no
   // wider than its owner's part of the old mode and gets the rest after.
-  const int fd = CreateTemporary(DirectoryOf(targetName), replacing ? st.st_mode & 0600 : mode_t{0666}, temporaryName);
-  if (fd < 0) return nullptr;
-  if (replacing) TakeOverAttributes(fd, st);
-  std::FILE* stream = fdopen(fd, "wb");
-  if (stream == nullptr) {
+  const int fd = CreateTemporary(at, replacing ? st.st_mode & 0600 : mode_t{0666}, temporaryName, this);
+  if (fd >= 0 && replacing) TakeOverAttributes(fd, st);
+  if (fd >= 0 && (stream = fdopen(fd, "wb")) == nullptr) {
     close(fd);
-    DropTemporary(temporaryName, true);
+    DropTemporary(keptOpen, temporaryName, this, true);
   }
-  return stream;
+  if (stream == nullptr) {
+    CloseFolder(keptOpen);
+    return Failure::kCannotOpen;
+  }
+  return Failure::kNone;
 }
 
 int OutputFile::Commit() {
   if (temporaryName.empty()) return 1;
   const SignalsHeld held;  // renamed and no longer listed, as one step
-  const bool renamed = std::rename(temporaryName.c_str(), targetName.c_str()) == 0;
-  DropTemporary(temporaryName, !renamed);
+  const int at = static_cast<int>(keptOpen);
+  const bool renamed = renameat(at, temporaryName.c_str(), at, targetName.c_str()) == 0;
+  DropTemporary(keptOpen, temporaryName, this, !renamed);
+  CloseFolder(keptOpen);
   return renamed ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
-  if (!temporaryName.empty()) DropTemporary(temporaryName, true);
+  if (!temporaryName.empty()) DropTemporary(keptOpen, temporaryName, this, true);
+  CloseFolder(keptOpen);
 }
 
 void OutputFile::RemoveTemporaryOnSignal() {
-  const char* name = pendingTemporary.exchange(nullptr);
-  if (name != nullptr) unlink(name);
+  const OutputFile* file = pendingTemporary.exchange(nullptr);
+  if (file != nullptr) unlinkat(static_cast<int>(file->keptOpen), file->temporaryName.c_str(), 0);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // OutputFile with the native calls: a file that exists is replaced by one
-// MoveFileExW, which renames onto an existing name only when asked to.
+// MoveFileExW, which renames onto an existing name only when asked to. The
+// temporary file is removed through a handle of its own, which finds it
+// wherever it is and, held open, keeps its folder from being moved.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -14,11 +16,12 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The temporary file that a console control handler (Ctrl-C, a closed
-// console window) must remove. The handler runs on a thread of its own, so a
-// lock makes the file's coming and going, and its listing, one step.
+// The handle of the temporary file that a console control handler (Ctrl-C,
+// a closed console window) must remove. The handler runs on a thread of its
+// own, so a lock makes the file's coming and going, and its listing, one
+// step.
 SRWLOCK pendingLock = SRWLOCK_INIT;
-std::wstring pendingTemporary;
+HANDLE pendingTemporary = INVALID_HANDLE_VALUE;
 
 class PendingHeld {
  public:
@@ -71,9 +74,17 @@ std::wstring RandomSuffix(std::uint64_t& state) {
   return suffix;
 }
 
-// Creates a new temporary file and lists it for the control handler, which
-// may delete it while it is still open. The handle, or invalid with name empty.
-HANDLE CreateTemporary(const std::wstring& folder, DWORD attributes, std::wstring& name) {
+// The file of handle goes once its last handle is closed, wherever it is.
+void RemoveThrough(HANDLE handle) {
+  FILE_DISPOSITION_INFO remove{TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+}
+
+// Creates a new temporary file, with a handle of its own that removes it
+// (kept, which may remove it while it is still open for writing), and lists
+// that handle for the control handler. The handle to write through, or
+// invalid with name empty.
+HANDLE CreateTemporary(const std::wstring& folder, DWORD attributes, std::wstring& name, HANDLE& remover) {
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^ (std::uint64_t{GetCurrentProcessId()} << 32);
@@ -83,8 +94,14 @@ HANDLE CreateTemporary(const std::wstring& folder, DWORD attributes, std::wstrin
     const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, attributes, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      pendingTemporary = name;
-      return file;
+      remover = ReOpenFile(file, DELETE, kShareAll, 0);
+      if (remover != INVALID_HANDLE_VALUE) {
+        pendingTemporary = remover;
+        return file;
+      }
+      CloseHandle(file);
+      DeleteFileW(name.c_str());
+      break;
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -93,27 +110,40 @@ HANDLE CreateTemporary(const std::wstring& folder, DWORD attributes, std::wstrin
   return INVALID_HANDLE_VALUE;
 }
 
-// Moves the temporary file onto the target, or removes it, and unlists it.
-bool SettleTemporary(const std::string& temporaryName, const std::string& targetName, bool move) {
+// Moves the temporary file onto the target, or removes it, and unlists and
+// closes its handle.
+bool SettleTemporary(const std::string& temporaryName, const std::string& targetName, std::intptr_t& remover,
+                     bool move) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(remover);
   std::wstring temporary;
   std::wstring target;
-  const bool named = WideName(temporaryName, temporary) && WideName(targetName, target);
   const PendingHeld held;
   const bool moved =
-      move && named &&
+      move && WideName(temporaryName, temporary) && WideName(targetName, target) &&
       MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!moved && named) DeleteFileW(temporary.c_str());
-  if (named && pendingTemporary == temporary) pendingTemporary.clear();
+  if (!moved) RemoveThrough(handle);
+  if (pendingTemporary == handle) pendingTemporary = INVALID_HANDLE_VALUE;
+  CloseHandle(handle);
+  remover = -1;
   return moved;
+}
+
+// The volume and the file's number on it.
+FileId Identity(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileId id;
+  id.device = info.dwVolumeSerialNumber;
+  id.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return id;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
 
-std::FILE* OutputFile::Open(const std::string& name) {
+Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE*& stream) {
+  stream = nullptr;
   std::wstring wide;
-  if (name.empty() || !WideName(name, wide) || IsSeparator(wide.back())) return nullptr;
+  if (name.empty() || !WideName(name, wide) || IsSeparator(wide.back())) return Failure::kCannotOpen;
 
   std::wstring target = wide;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -123,74 +153,80 @@ std::FILE* OutputFile::Open(const std::string& name) {
     // Only a name not yet taken is created; a file we may not look at is left
     // alone, and a link that leads to no file is refused rather than made a
     // file in its place.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return Failure::kCannotOpen;
     const HANDLE link = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (link != INVALID_HANDLE_VALUE) {
       CloseHandle(link);
-      return nullptr;
+      return Failure::kCannotOpen;
     }
   } else {
     if (GetFileType(existing) != FILE_TYPE_DISK) {
       // A device (NUL, CON, a port) or a pipe cannot be replaced and must never be deleted.
       CloseHandle(existing);
-      return _wfopen(wide.c_str(), L"wb");
+      stream = _wfopen(wide.c_str(), L"wb");
+      return stream != nullptr ? Failure::kNone : Failure::kCannotOpen;
     }
     BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(existing, &info) != 0;
+    // Whatever name led to it, the input is never written.
+    if (known && input != nullptr && Identity(info) == *input) {
+      CloseHandle(existing);
+      return Failure::kIdenticalNames;
+    }
     // A read-only file is refused before any work, as one that cannot be
     // opened for writing, whoever runs the program.
-    if (GetFileInformationByHandle(existing, &info) == 0 ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
       CloseHandle(existing);
-      return nullptr;
+      return Failure::kCannotOpen;
     }
     if ((info.dwFileAttributes & kKeptAttributes) != 0) attributes = info.dwFileAttributes & kKeptAttributes;
     target = FinalName(existing, wide);
     CloseHandle(existing);
     // The file's own permissions must allow writing, as for writing in place.
     const HANDLE probe = CreateFileW(target.c_str(), FILE_WRITE_DATA, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return nullptr;
+    if (probe == INVALID_HANDLE_VALUE) return Failure::kCannotOpen;
     CloseHandle(probe);
   }
 
-  std::wstring temporary;
-  const HANDLE file = CreateTemporary(FolderPrefix(target), attributes, temporary);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  std::wstring temporaryWide;
+  HANDLE remover = INVALID_HANDLE_VALUE;
+  const HANDLE file = CreateTemporary(FolderPrefix(target), attributes, temporaryWide, remover);
+  if (file == INVALID_HANDLE_VALUE) return Failure::kCannotOpen;
+  keptOpen = reinterpret_cast<std::intptr_t>(remover);
   Utf8Name(target, targetName);  // cannot fail: target is the name given or checked by FinalName
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
-  std::FILE* stream = nullptr;
   if (fd < 0) {
     CloseHandle(file);
   } else if ((stream = _fdopen(fd, "wb")) == nullptr) {
     _close(fd);
   }
-  if (stream == nullptr || !Utf8Name(temporary, temporaryName)) {
+  if (stream == nullptr || !Utf8Name(temporaryWide, temporaryName)) {
     if (stream != nullptr) std::fclose(stream);
-    const PendingHeld held;
-    DeleteFileW(temporary.c_str());
-    pendingTemporary.clear();
+    stream = nullptr;
+    SettleTemporary(temporaryName, targetName, keptOpen, false);
     temporaryName.clear();
-    return nullptr;
+    return Failure::kCannotOpen;
   }
-  return stream;
+  return Failure::kNone;
 }
 
 int OutputFile::Commit() {
   if (temporaryName.empty()) return 1;
-  const bool moved = SettleTemporary(temporaryName, targetName, true);
+  const bool moved = SettleTemporary(temporaryName, targetName, keptOpen, true);
   temporaryName.clear();
   return moved ? 1 : 0;
 }
 
 void OutputFile::Abandon() {
   if (!temporaryName.empty()) {
-    SettleTemporary(temporaryName, targetName, false);
+    SettleTemporary(temporaryName, targetName, keptOpen, false);
     temporaryName.clear();
   }
 }
 
 void OutputFile::RemoveTemporaryOnSignal() {
   const PendingHeld held;
-  if (!pendingTemporary.empty()) DeleteFileW(pendingTemporary.c_str());
-  pendingTemporary.clear();
+  if (pendingTemporary != INVALID_HANDLE_VALUE) RemoveThrough(pendingTemporary);
+  pendingTemporary = INVALID_HANDLE_VALUE;
 }

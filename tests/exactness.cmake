@@ -8,8 +8,10 @@ set(vantrel_exactness_tests exactness_test)
 
 function(vantrel_exactness_against test program)
   add_dependencies(${test} ${program} vantrel_reference)
-  target_compile_definitions(${test} PRIVATE VANTREL_EXACTNESS_BINARY="$<TARGET_FILE:${program}>"
-                                             VANTREL_REFERENCE_BINARY="$<TARGET_FILE:vantrel_reference>" ${ARGN})
+  vantrel_started_program(${program} started)
+  vantrel_started_program(vantrel_reference started_reference)
+  target_compile_definitions(${test} PRIVATE VANTREL_EXACTNESS_BINARY="${started}"
+                                             VANTREL_REFERENCE_BINARY="${started_reference}" ${ARGN})
 endfunction()
 
 vantrel_exactness_against(exactness_test vantrel)

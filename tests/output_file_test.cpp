@@ -26,10 +26,16 @@ using e2e::TakeSnapshot;
 const Bytes kOld = {'o', 'l', 'd', '\n'};
 const Bytes kNew = {'n', 'e', 'w', '\n'};
 
+// The stream that Open gives, or null when it fails.
+std::FILE* Open(OutputFile& file, const std::string& name) {
+  std::FILE* stream = nullptr;
+  return file.Open(name, nullptr, stream) == Failure::kNone ? stream : nullptr;
+}
+
 // Writes kNew through an OutputFile, closes the stream and commits the file;
 // the result of Commit.
 int Write(OutputFile& file, const std::string& name) {
-  std::FILE* stream = file.Open(name);
+  std::FILE* stream = Open(file, name);
   if (stream == nullptr) return -1;
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
   if (std::fclose(stream) != 0) return -1;
@@ -70,7 +76,7 @@ TEST(OutputFile, RefusesANameThatLeadsToNoFileItMayReplace) {
     r.setUp(dir);
     const Snapshot before = TakeSnapshot(dir.path());
     OutputFile file;
-    EXPECT_EQ(nullptr, file.Open(dir.Path(r.name)));
+    EXPECT_EQ(nullptr, Open(file, dir.Path(r.name)));
     EXPECT_TRUE(before == TakeSnapshot(dir.path())) << "something was written or left";
   }
 }
@@ -122,7 +128,7 @@ TEST(OutputFile, ALinkToADeviceWritesTheDeviceInPlace) {
   TempDir dir;
   Link("/dev/null", dir.Path("out.bmp"));
   OutputFile file;
-  std::FILE* stream = file.Open(dir.Path("out.bmp"));
+  std::FILE* stream = Open(file, dir.Path("out.bmp"));
   ASSERT_NE(nullptr, stream);
   EXPECT_EQ("", file.TemporaryName());
   EXPECT_EQ(kNew.size(), std::fwrite(kNew.data(), 1, kNew.size(), stream));
@@ -148,13 +154,13 @@ Modes WriteOver(const TempDir& dir, mode_t mode) {
   const std::string target = dir.Write("out.bmp", kOld);
   if (chmod(target.c_str(), mode) != 0) ADD_FAILURE() << "chmod";
   OutputFile file;
-  std::FILE* stream = file.Open(target);
+  std::FILE* stream = Open(file, target);
   if (stream == nullptr) {
     ADD_FAILURE() << "not opened";
     return {};
   }
   Modes m;
-  m.whileWritten = ModeOf(file.TemporaryName());
+  m.whileWritten = ModeOf(dir.Path(file.TemporaryName()));
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
   EXPECT_EQ(0, std::fclose(stream));
   EXPECT_EQ(1, file.Commit());
@@ -181,9 +187,9 @@ TEST(OutputFile, ANewFileHasTheModeTheUmaskGivesWhileWrittenToo) {
     TempDir dir;
     const mode_t previous = umask(mask);
     OutputFile file;
-    std::FILE* stream = file.Open(dir.Path("out.bmp"));
+    std::FILE* stream = Open(file, dir.Path("out.bmp"));
     ASSERT_NE(nullptr, stream);
-    const mode_t whileWritten = ModeOf(file.TemporaryName());
+    const mode_t whileWritten = ModeOf(dir.Path(file.TemporaryName()));
     EXPECT_EQ(0, std::fclose(stream));
     EXPECT_EQ(1, file.Commit());
     umask(previous);
@@ -211,7 +217,7 @@ TEST(OutputFile, TheTemporaryFileGoesOnASignal) {
   TempDir dir;
   dir.Write("out.bmp", kOld);
   OutputFile file;
-  std::FILE* stream = file.Open(dir.Path("out.bmp"));
+  std::FILE* stream = Open(file, dir.Path("out.bmp"));
   ASSERT_NE(nullptr, stream);
   ASSERT_EQ(2u, dir.List().size());
   OutputFile::RemoveTemporaryOnSignal();

@@ -4,7 +4,7 @@
 # every test is required.
 if(VANTREL_PYTHON)
   add_test(NAME readback_photos
-           COMMAND ${VANTREL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/readback.py $<TARGET_FILE:vantrel>
+           COMMAND ${VANTREL_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/readback.py ${VANTREL_STARTED_BINARY}
                    ${VANTREL_CORPUS_DIR})
   set_tests_properties(readback_photos PROPERTIES TIMEOUT 300)
   if(NOT VANTREL_REQUIRE_ALL_TESTS)

@@ -4,10 +4,7 @@
 # is the consumer, built as its own CMake project or straight from the
 # compiler line that pkg-config gives.
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/fail.sh"
 
 # PPM inputs in DIR: blocks.ppm, four colors that the quantizer must keep
 # exactly (blocks-pixels holds its pixels alone), with a comment in its

@@ -5,19 +5,22 @@
 # prefix must give exactly the files a user is promised, and the example must
 # build and run against that tree as a CMake project and from pkg-config's
 # options; `cpack` must give the two packages, which lintian accepts with no
-# error and no warning, whose program is hardened and stripped, and which
-# install, convert a sample, show the man page and serve the example again.
+# error and no warning, whose program is hardened (as hardening-check and
+# its disassembly show) and stripped, and which install, convert a sample,
+# show the man page and serve the example again. (Two package builds are
+# compared in 42-reproducible.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 source .ci/lib/consumers.sh
 export DEBIAN_FRONTEND=noninteractive
 
-# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps; lintian checks the packages;
+# dpkg-dev: dpkg-buildflags and dpkg-shlibdeps, and file for cpack;
+# lintian checks the packages and devscripts' hardening-check the program;
 # pkgconf serves the pkg-config consumer; groff-base and man-db check and
 # show the man page; python3 writes the example's inputs.
 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 \
-  cmake make g++ dpkg-dev lintian pkgconf groff-base man-db python3
+  cmake make g++ dpkg-dev file lintian devscripts pkgconf groff-base man-db python3
 
 build=$source_dir/build-ci-package
 scratch=$(mktemp -d)
@@ -82,7 +85,7 @@ check_cmake_consumer "$prefix" "$scratch/example-build" "$scratch"
 check_pkgconfig_consumer "$prefix/lib/$multiarch/pkgconfig" "$scratch/pkgconfig-consumer" "$scratch" "$version"
 
 echo "--- cpack"
-(cd "$build" && cpack -G DEB)
+(cd "$build" && umask 022 && cpack -G DEB)
 arch=$(dpkg --print-architecture)
 program_deb=$build/vantrel_${version}_$arch.deb
 dev_deb=$build/libvantrel-dev_${version}_$arch.deb
@@ -119,6 +122,44 @@ grep -q '__[a-z]*_chk' "$scratch/readelf.txt" || fail "no fortified functions"
 # No function of the program may need a canary, so the flag is checked.
 grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' "$build/CMakeCache.txt" || fail "built without stack protector"
 grep -E -q '\.symtab|\.debug|\.comment' "$scratch/readelf.txt" && fail "the program is not stripped"
+# Debian's own check, without its control-flow test: the program is built
+# with -fcf-protection, so its functions and the targets of its indirect
+# branches begin with ENDBR64, but the linker marks a program as protected
+# (IBT and SHSTK in its GNU property note) only when every object linked
+# into it is marked, and the C library's start files in Debian 12 (Scrt1.o,
+# crti.o and crtn.o of libc6-dev) are not (ld -z cet-report=warning names
+# them). So no program linked on Debian 12 shows the protection, and the
+# ENDBR64 that begins main in the program before stripping is checked below
+# instead (the compiler's own start-up code has some either way).
+hardening-check --nocfprotection "$binary" || fail "hardening-check finds the program not hardened"
+for target in vantrel app bmp quantizer; do
+  for flag in -fstack-clash-protection -fcf-protection; do
+    grep -q -e "$flag" "$build/CMakeFiles/$target.dir/flags.make" || fail "$target built without $flag"
+  done
+done
+if [ "$arch" = amd64 ]; then
+  objdump -d --no-show-raw-insn --disassemble=main "$build/vantrel" | grep -A1 '<main>:$' | grep -q 'endbr64$' ||
+    fail "main does not begin with ENDBR64: built without -fcf-protection"
+  # hardening-check knows stack clash protection only by the probing loop
+  # of a frame of many pages, which the program has none of ("unknown"); so
+  # every frame is checked here: none may lower the stack pointer by more
+  # than a page at once, nor by a page without touching it.
+  objdump -d --no-show-raw-insn "$binary" >"$scratch/disassembly.txt"
+  python3 - "$scratch/disassembly.txt" <<'PY' || fail "a stack frame skips pages: built without -fstack-clash-protection"
+import re, sys
+lines = open(sys.argv[1]).read().splitlines()
+probed = 0
+for number, line in enumerate(lines):
+    step = re.search(r"\bsub +\$0x([0-9a-f]+),%rsp$", line)
+    if not step or int(step.group(1), 16) < 4096:
+        continue
+    following = lines[number + 1] if number + 1 < len(lines) else ""
+    if int(step.group(1), 16) > 4096 or not re.search(r"\bor[q]? +\$0x0,\(%rsp\)$", following):
+        sys.exit(f"unprobed: {line.strip()}")
+    probed += 1
+print(f"stack clash protection: {probed} probed page(s), no frame skips one")
+PY
+fi
 
 echo "--- install the packages"
 # A package left by an earlier run is replaced, and removed like ours at the

@@ -4,17 +4,14 @@
 # debootstrap, with exactly the packages that the Quick start's apt-get line
 # names installed (without recommends), then the Quick start's two commands,
 # read from README.md, run as they stand in a fresh clone, and in the other
-# order in a second fresh clone. Then, since that machine lacks dpkg-dev,
-# cpack must refuse to make a package and say why.
+# order in a second fresh clone. Then, since that machine lacks dpkg-dev and
+# file, cpack must refuse to make a package and name both, and once dpkg-dev
+# is installed, file alone.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 export DEBIAN_FRONTEND=noninteractive
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source .ci/lib/fail.sh
 
 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap git >/dev/null
 
@@ -109,15 +106,40 @@ run_quick_start in-order 1 2
 run_quick_start reversed 2 1
 [ -s "$root/root/reversed/sample-8bit.bmp" ] || fail "the first command, run second, wrote no sample-8bit.bmp"
 
-echo "--- cpack without dpkg-dev"
-if in_root 'cd /root/in-order/build && cpack -G DEB' >"$scratch/cpack.txt" 2>&1; then
-  fail "cpack made a package without dpkg-shlibdeps"
-fi
-grep -q 'dpkg-shlibdeps not found: install dpkg-dev' "$scratch/cpack.txt" || {
-  cat "$scratch/cpack.txt"
-  fail "cpack failed without saying that dpkg-dev is missing"
+# cpack names every tool that it lacks, with its package: first both
+# (the minimal root has neither), then, once dpkg-dev is installed, file.
+# check_cpack_refuses LABEL ABSENT TEXT...: cpack in the first clone's build
+# must fail saying each TEXT (a grep pattern) and not ABSENT, unless empty.
+check_cpack_refuses() {
+  local label=$1 absent=$2
+  shift 2
+  echo "--- cpack $label"
+  if in_root 'cd /root/in-order/build && cpack -G DEB' >"$scratch/cpack.txt" 2>&1; then
+    fail "cpack made a package $label"
+  fi
+  local message
+  for message in "$@"; do
+    grep -q "$message" "$scratch/cpack.txt" || {
+      cat "$scratch/cpack.txt"
+      fail "cpack $label does not say: $message"
+    }
+  done
+  if [ -n "$absent" ] && grep -q "$absent" "$scratch/cpack.txt"; then
+    cat "$scratch/cpack.txt"
+    fail "cpack $label names $absent, which is installed"
+  fi
+  ! ls "$root"/root/in-order/build/*.deb >/dev/null 2>&1 || fail "cpack left a package"
+  grep -E 'not found|apt-get' "$scratch/cpack.txt"
 }
-! ls "$root"/root/in-order/build/*.deb >/dev/null 2>&1 || fail "cpack left a package"
-grep 'dpkg-shlibdeps' "$scratch/cpack.txt"
+for tool in dpkg-shlibdeps file; do
+  in_root "command -v $tool" >/dev/null && fail "the minimal root has $tool: its check would prove nothing"
+done
+check_cpack_refuses "without dpkg-dev and file" "" 'dpkg-shlibdeps not found: install dpkg-dev' \
+  'file not found: install file' 'apt-get install dpkg-dev file$'
+in_root "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends dpkg-dev" >>"$log" 2>&1 ||
+  fail "dpkg-dev does not install"
+in_root 'command -v file' >/dev/null && fail "dpkg-dev brought file along: its check would prove nothing"
+check_cpack_refuses "with dpkg-dev, without file" 'dpkg-shlibdeps not found' 'file not found: install file' \
+  'apt-get install file$'
 
 echo "the Quick start passes on a new Debian 12 system, in either order"

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Failures that no input file can cause, forced in the real binary: a chosen
-// allocation, read, write, close or rename fails through a test-only
-// LD_PRELOAD library, or a file size limit or /dev/full makes the disk refuse
-// the output. Each
-// run must still give exactly one error line, in its place among the progress
-// lines and the statistics, exit status 2, leave no temporary file, keep an
-// existing output file byte for byte, and never touch the input.
+// allocation, read, write, close, rename or file creation fails through a
+// test-only LD_PRELOAD library, or a file size limit or /dev/full makes the
+// disk refuse the output. Each run must still give exactly one error line, in
+// its place among the progress lines and the statistics, exit status 2, leave
+// no temporary file, keep an existing output file byte for byte, and never
+// touch the input.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -270,6 +270,14 @@ TEST(FaultInjection, EachWriteOfTheOutputCanFail) {
   const Bytes image = AllocationImage();
   const auto write = [](int k) { return std::vector<std::string>{"VANTREL_FAULT_WRITE=" + std::to_string(k)}; };
   const Fault faults[] = {
+      {"the temporary file cannot be made",
+       image,
+       {"VANTREL_FAULT_CREATE=1"},
+       -1,
+       "could not open file %s",
+       Name::kOutput,
+       Stage::kSetup,
+       Injected("create", 1, 0)},
       {"file header", image, write(1), -1, "could not write to file %s", Name::kOutput, Stage::kHeaders,
        Injected("fwrite", 1, 14)},
       {"info header", image, write(2), -1, "could not write to file %s", Name::kOutput, Stage::kHeaders,

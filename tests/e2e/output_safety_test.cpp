@@ -324,7 +324,11 @@ struct OwnerCase {
   int fileGroup;
   mode_t mode;
   mode_t expectedMode;
+  int expectedGroup;
+  std::vector<int> runnerGroups;  // besides the runner's own
 };
+
+constexpr int kTeam = 4444;  // a group the runner may belong to besides its own
 
 // A user who may write another's file replaces it with a file of their own:
 // its group is kept where the user belongs to it, and where it cannot be,
@@ -332,8 +336,9 @@ struct OwnerCase {
 TEST(OutputSafetyOwners, AFileWhoseOwnerCannotBeKeptGrantsNoGroupThatNeverHadAccess) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const OwnerCase cases[] = {
-      {"a group the runner is not in", 2, 0666, 0606},
-      {"the runner's own group", kUser, 0664, 0664},
+      {"a group the runner is not in", 2, 0666, 0606, kUser, {}},
+      {"the runner's own group", kUser, 0664, 0664, kUser, {}},
+      {"a group the runner belongs to besides its own", kTeam, 0664, 0664, kTeam, {kTeam}},
   };
   for (const OwnerCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -348,13 +353,14 @@ TEST(OutputSafetyOwners, AFileWhoseOwnerCannotBeKeptGrantsNoGroupThatNeverHadAcc
     options.workingDirectory = dir.Path("work");
     options.uid = kUser;
     options.gid = kUser;
+    options.groups = c.runnerGroups;
     const RunResult r = RunProgram(program, Typed("in.bmp", "out.bmp"), options);
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(Picture()), ReadFileBytes(output)));
     struct stat st;
     ASSERT_EQ(0, stat(output.c_str(), &st));
     EXPECT_EQ(static_cast<uid_t>(kUser), st.st_uid);
-    EXPECT_EQ(static_cast<gid_t>(kUser), st.st_gid);
+    EXPECT_EQ(static_cast<gid_t>(c.expectedGroup), st.st_gid);
     EXPECT_EQ(c.expectedMode, st.st_mode & 07777);
   }
 }
@@ -367,6 +373,35 @@ const char kPreload[] = "";
 
 const char kNoPreload[] =
     "the signals are raised by the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+
+// Where the replaced file's mode cannot be given to the new one, the file
+// keeps the mode it was made with: its owner's part of the old mode, never
+// more, and so never more than the old file allowed.
+TEST(OutputSafetyModes, AFileWhoseModeCannotBeSetAllowsNoMoreThanItsOwnersPart) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the fault is injected by the LD_PRELOAD library, which cannot run beneath AddressSanitizer";
+  for (const mode_t mode : {mode_t{0666}, mode_t{0644}, mode_t{0604}, mode_t{0640}}) {
+    SCOPED_TRACE("mode " + Octal(mode));
+    TempDir dir;
+    TempDir logDir;
+    dir.Write("in.bmp", Picture());
+    dir.Write("out.bmp", Bytes(100, 7));
+    ASSERT_EQ(0, chmod(dir.Path("out.bmp").c_str(), mode));
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_FCHMOD=1",
+                           "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    const mode_t previous = umask(022);
+    const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
+    umask(previous);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(Picture()), ReadFileBytes(dir.Path("out.bmp"))));
+    EXPECT_EQ(0600u, ModeOf(dir.Path("out.bmp")));
+    ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
+    EXPECT_TRUE(
+        SameBytes(Bytes{'f', 'c', 'h', 'm', 'o', 'd', ' ', '1', ' ', '0', '\n'}, ReadFileBytes(logDir.Path("log"))));
+  }
+}
 
 struct SignalPoint {
   const char* label;
@@ -445,6 +480,31 @@ TEST(OutputSafetySignals, EveryOtherSignalThatEndsTheRunRemovesTheTemporaryFileT
   for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,
                                  SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
     ExpectStoppedCleanly(signalNumber, kSignalPoints[1], true);
+}
+
+// A second signal that comes while the first one's clean-up runs (here
+// from within its removal of the temporary file) waits: the file goes all
+// the same, and the run ends by the first.
+TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
+  if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
+  TempDir dir;
+  TempDir logDir;
+  const Bytes input = MakeBmp24(37, 24, Gradient);
+  dir.Write("in.bmp", input);
+  dir.Write("out.bmp", Bytes{'o', 'l', 'd', '\n'});
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  options.environment = {
+      std::string("LD_PRELOAD=") + kPreload,
+      "VANTREL_FAULT_RAISE=" + std::to_string(SIGTERM) + ":fread:14," + std::to_string(SIGINT) + ":unlinkat:1",
+      "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+  const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
+  EXPECT_EQ(SIGTERM, r.signal) << "exit status " << r.exitStatus << ", signal " << r.signal;
+  ASSERT_TRUE(std::filesystem::exists(logDir.Path("log")));
+  const Bytes log = ReadFileBytes(logDir.Path("log"));
+  EXPECT_EQ("fread 14 0\nunlinkat 1 0\n", std::string(log.begin(), log.end())) << "not both signals were raised";
+  EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.List()) << "a temporary file was left";
+  EXPECT_TRUE(SameBytes(Bytes{'o', 'l', 'd', '\n'}, ReadFileBytes(dir.Path("out.bmp"))));
 }
 
 // Started under nohup, or as a background job, a signal that was ignored

@@ -17,14 +17,24 @@
 //                                (not stdout or stderr) closes it, its data
 //                                flushed, and then reports failure, as a
 //                                file system may at close
-//   VANTREL_FAULT_RENAME=1       rename fails
-//   VANTREL_FAULT_RAISE=SIG:NAME:K  signal SIG is raised at the start of the
-//                                K-th call of NAME (fread, fwrite, fflush or
-//                                fclose) on a file, not a console stream
+//   VANTREL_FAULT_RENAME=1       renameat fails
+//   VANTREL_FAULT_CREATE=K       the K-th openat that may create a file
+//                                (O_CREAT) fails as on a folder that may
+//                                not be written
+//   VANTREL_FAULT_FCHMOD=K       the K-th fchmod fails as for another's file
+//   VANTREL_FAULT_RAISE=SIG:NAME:K[,SIG:NAME:K]  signal SIG is raised at the
+//                                start of the K-th call of NAME (fread,
+//                                fwrite, fflush or fclose on a file, not a
+//                                console stream; or unlinkat)
+//   VANTREL_FAULT_MOVE=NAME:K    once the K-th call of NAME (fopen, fdopen or
+//                                fseeko) returned, the file or link
+//                                VANTREL_FAULT_MOVE_FROM is renamed onto
+//                                VANTREL_FAULT_MOVE_TO, as by another process
 //   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
 //                                so a test can see which call it hit
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,8 +57,19 @@ using FseekoFunction = int (*)(std::FILE*, off_t, int);
 using FwriteFunction = std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*);
 using FreadFunction = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
 using FreadCheckedFunction = std::size_t (*)(void*, std::size_t, std::size_t, std::size_t, std::FILE*);
-using RenameFunction = int (*)(const char*, const char*);
+using OpenatFunction = int (*)(int, const char*, int, ...);
+using OpenatCheckedFunction = int (*)(int, const char*, int);
+using RenameatFunction = int (*)(int, const char*, int, const char*);
+using UnlinkatFunction = int (*)(int, const char*, int);
+using FchmodFunction = int (*)(int, mode_t);
 using StreamFunction = int (*)(std::FILE*);
+
+struct Raise {
+  int signal = 0;  // 0: never
+  char at[16] = "";
+  long call = -1;
+  long callsSeen = 0;
+};
 
 struct Settings {
   char from[16] = "";  // empty: count from the start
@@ -67,10 +88,16 @@ struct Settings {
   long failClose = -1;
   long closes = 0;
   bool failRename = false;
-  int raiseSignal = 0;  // 0: never
-  char raiseAt[16] = "";
-  long raiseCall = -1;
-  long raiseCallsSeen = 0;
+  long failCreate = -1;
+  long creates = 0;
+  long failFchmod = -1;
+  long fchmods = 0;
+  Raise raises[2];
+  char moveAfter[16] = "";  // empty: never
+  long moveCall = -1;
+  long moveCallsSeen = 0;
+  char moveFrom[4096] = "";
+  char moveTo[4096] = "";
   char log[4096] = "";
 };
 
@@ -83,7 +110,11 @@ FseekoFunction realFseeko64;
 FwriteFunction realFwrite;
 FreadFunction realFread;
 FreadCheckedFunction realFreadChecked;
-RenameFunction realRename;
+OpenatFunction realOpenat;
+OpenatCheckedFunction realOpenatChecked;
+RenameatFunction realRenameat;
+UnlinkatFunction realUnlinkat;
+FchmodFunction realFchmod;
 StreamFunction realFflush;
 StreamFunction realFclose;
 
@@ -120,10 +151,26 @@ __attribute__((constructor)) void Load() {
   settings.failSeek = Number("VANTREL_FAULT_SEEK", -1);
   settings.failClose = Number("VANTREL_FAULT_CLOSE", -1);
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
+  settings.failCreate = Number("VANTREL_FAULT_CREATE", -1);
+  settings.failFchmod = Number("VANTREL_FAULT_FCHMOD", -1);
   if (const char* raiseAt = std::getenv("VANTREL_FAULT_RAISE")) {
+    for (Raise& r : settings.raises) {
+      char name[16] = "";
+      int used = 0;
+      if (std::sscanf(raiseAt, "%d:%15[a-z]:%ld%n", &r.signal, name, &r.call, &used) != 3) break;
+      std::snprintf(r.at, sizeof r.at, "%s", name);
+      raiseAt += used;
+      if (*raiseAt++ != ',') break;
+    }
+  }
+  if (const char* move = std::getenv("VANTREL_FAULT_MOVE")) {
     char name[16] = "";
-    if (std::sscanf(raiseAt, "%d:%15[a-z]:%ld", &settings.raiseSignal, name, &settings.raiseCall) == 3)
-      std::snprintf(settings.raiseAt, sizeof settings.raiseAt, "%s", name);
+    if (std::sscanf(move, "%15[a-z]:%ld", name, &settings.moveCall) == 2)
+      std::snprintf(settings.moveAfter, sizeof settings.moveAfter, "%s", name);
+    if (const char* from = std::getenv("VANTREL_FAULT_MOVE_FROM"))
+      std::snprintf(settings.moveFrom, sizeof settings.moveFrom, "%s", from);
+    if (const char* to = std::getenv("VANTREL_FAULT_MOVE_TO"))
+      std::snprintf(settings.moveTo, sizeof settings.moveTo, "%s", to);
   }
   if (const char* log = std::getenv("VANTREL_FAULT_LOG")) std::snprintf(settings.log, sizeof settings.log, "%s", log);
 
@@ -135,17 +182,34 @@ __attribute__((constructor)) void Load() {
   realFwrite = reinterpret_cast<FwriteFunction>(dlsym(RTLD_NEXT, "fwrite"));
   realFread = reinterpret_cast<FreadFunction>(dlsym(RTLD_NEXT, "fread"));
   realFreadChecked = reinterpret_cast<FreadCheckedFunction>(dlsym(RTLD_NEXT, "__fread_chk"));
-  realRename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+  realOpenat = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
+  realOpenatChecked = reinterpret_cast<OpenatCheckedFunction>(dlsym(RTLD_NEXT, "__openat_2"));
+  realRenameat = reinterpret_cast<RenameatFunction>(dlsym(RTLD_NEXT, "renameat"));
+  realUnlinkat = reinterpret_cast<UnlinkatFunction>(dlsym(RTLD_NEXT, "unlinkat"));
+  realFchmod = reinterpret_cast<FchmodFunction>(dlsym(RTLD_NEXT, "fchmod"));
   realFflush = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fflush"));
   realFclose = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fclose"));
 }
 
+void MaybeRaise(const char* name) {
+  for (Raise& r : settings.raises) {
+    if (r.at[0] == '\0' || std::strcmp(r.at, name) != 0 || ++r.callsSeen != r.call) continue;
+    Log(name, r.callsSeen, 0);
+    raise(r.signal);
+  }
+}
+
+// The calls on streams count only on files, not on the console.
 void MaybeRaise(const char* name, std::FILE* stream) {
-  if (stream == nullptr || stream == stdin || stream == stdout || stream == stderr) return;
-  if (settings.raiseAt[0] == '\0' || std::strcmp(settings.raiseAt, name) != 0) return;
-  if (++settings.raiseCallsSeen != settings.raiseCall) return;
-  Log(name, settings.raiseCallsSeen, 0);
-  raise(settings.raiseSignal);
+  if (stream != nullptr && stream != stdin && stream != stdout && stream != stderr) MaybeRaise(name);
+}
+
+// The K-th call of a kind, when K was set.
+bool Fails(long fail, long& calls, const char* what, int error) {
+  if (fail < 0 || ++calls != fail) return false;
+  Log(what, calls, 0);
+  errno = error;
+  return true;
 }
 
 bool ReadFails(std::FILE* stream, std::size_t bytes) {
@@ -165,6 +229,19 @@ bool SeekFails() {
 void Returned(const char* name) {
   if (!settings.counting && std::strcmp(settings.from, name) == 0 && ++settings.fromCallsSeen == settings.fromCall)
     settings.counting = true;
+  if (std::strcmp(settings.moveAfter, name) == 0 && ++settings.moveCallsSeen == settings.moveCall) {
+    const int saved = errno;
+    if (std::rename(settings.moveFrom, settings.moveTo) == 0) Log("move", settings.moveCallsSeen, 0);
+    errno = saved;
+  }
+}
+
+bool CreateFails(int flags) {
+  return (flags & O_CREAT) != 0 && Fails(settings.failCreate, settings.creates, "create", EACCES);
+}
+
+mode_t ModeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
 bool AllocationFails(std::size_t size) {
@@ -246,13 +323,35 @@ std::size_t __fread_chk(void* data, std::size_t length, std::size_t size, std::s
   return ReadFails(stream, size * count) ? 0 : realFreadChecked(data, length, size, count, stream);
 }
 
-int rename(const char* from, const char* to) noexcept {
+int openat(int folder, const char* name, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = ModeOf(flags, arguments);
+  va_end(arguments);
+  return CreateFails(flags) ? -1 : realOpenat(folder, name, flags, mode);
+}
+
+// What openat becomes in a build with _FORTIFY_SOURCE, for calls without a mode.
+int __openat_2(int folder, const char* name, int flags) {
+  return CreateFails(flags) ? -1 : realOpenatChecked(folder, name, flags);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
   if (settings.failRename) {
     Log("rename", 1, 0);
     errno = EIO;
     return -1;
   }
-  return realRename(from, to);
+  return realRenameat(fromFolder, from, toFolder, to);
+}
+
+int unlinkat(int folder, const char* name, int flags) noexcept {
+  MaybeRaise("unlinkat");
+  return realUnlinkat(folder, name, flags);
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  return Fails(settings.failFchmod, settings.fchmods, "fchmod", EPERM) ? -1 : realFchmod(fd, mode);
 }
 
 int fflush(std::FILE* stream) {

@@ -43,6 +43,7 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
   // child read it.
   const int stdinFile = options.stdinFile.empty() ? -1 : open(options.stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (!options.stdinFile.empty() && stdinFile < 0) throw std::runtime_error("cannot open " + options.stdinFile);
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());  // not made after fork
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -63,14 +64,20 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
       dup2(unread[1], 1);
       close(unread[1]);
     }
+    // Nothing but the console streams, whatever the test itself inherited,
+    // so that the program's files get the descriptors they would get.
+    if (close_range(3, ~0u, 0) != 0)
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
     for (const int fd : options.closedDescriptors) close(fd);
     // Every signal as a user's shell leaves it: one ignored here would stay ignored.
     for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
     for (const int number : options.ignoredSignals) signal(number, SIG_IGN);
-    if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
-                             setuid(static_cast<uid_t>(options.uid)) != 0))
-      _exit(127);
+    if (!options.root.empty() && (chroot(options.root.c_str()) != 0 || chdir("/") != 0)) _exit(127);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(127);
+    if (options.uid >= 0 &&
+        (setgroups(groups.size(), groups.data()) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0 ||
+         setuid(static_cast<uid_t>(options.uid)) != 0))
+      _exit(127);
     if (options.fileSizeLimit >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -78,6 +85,10 @@ RunningChild Spawn(const std::string& program, const RunOptions& options) {
     if (options.cpuSeconds >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.cpuSeconds), static_cast<rlim_t>(options.cpuSeconds)};
       setrlimit(RLIMIT_CPU, &limit);
+    }
+    if (options.openFiles >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.openFiles), static_cast<rlim_t>(options.openFiles)};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (options.addressSpaceBytes >= 0) {
       const rlimit limit{static_cast<rlim_t>(options.addressSpaceBytes),

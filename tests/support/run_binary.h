@@ -14,13 +14,17 @@ struct RunOptions {
   long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, when >= 0
   long cpuSeconds = -1;                  // RLIMIT_CPU, when >= 0: a hang ends as a killed child
   long addressSpaceBytes = -1;           // RLIMIT_AS, when >= 0: memory mapped but never touched counts
-  std::string workingDirectory;          // empty: the test's own
+  std::string workingDirectory;          // empty: the test's own; entered before uid takes effect,
+                                         // as under sudo -u, so that its parents need not be searchable
+  std::string root;                      // when set, the child runs chrooted there (which needs root)
+  long openFiles = -1;                   // RLIMIT_NOFILE, when >= 0
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // after argv[0]
   std::vector<int> closedDescriptors;    // closed in the child before it starts (0, 1 or 2)
   bool unreadStdout = false;             // standard output a pipe whose reading end is closed
   int uid = -1;                          // when >= 0, the child runs as this user and group
   int gid = -1;                          // (which needs root), with no supplementary groups
+  std::vector<int> groups;               // but these
   std::vector<int> ignoredSignals;       // ignored from the start, as nohup does; all others default
 };
 

@@ -1,0 +1,37 @@
+# SPDX-License-Identifier: MIT
+# Compiler and linker options for every target of the project, beside the
+# warnings: hardening that Debian's dpkg-buildflags does not give, and
+# nothing of the build machine's folders or clock in what is built, so that
+# two builds of one commit in different folders give the same bytes.
+include(CheckCXXCompilerFlag)
+
+# Stack clash protection probes every page of a large stack frame, so that
+# no frame can jump over the guard page; control-flow protection marks the
+# targets of indirect branches for the processor's checks (x86 only: the
+# check fails elsewhere). Windows probes large frames by itself (__chkstk),
+# and MinGW-w64's gcc 12 stops with an internal error on such a frame when
+# given -fstack-clash-protection, so a Windows build gets neither.
+if(NOT WIN32)
+  foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "VANTREL_HAVE${flag}" have_flag)
+    check_cxx_compiler_flag(${flag} ${have_flag})
+    if(${have_flag})
+      add_compile_options(${flag})
+    endif()
+  endforeach()
+endif()
+
+# The source folder becomes "." and the build folder "build" in the debug
+# information and in __FILE__. The build folder comes second: it may lie
+# inside the source folder, and the last map that matches wins.
+check_cxx_compiler_flag(-ffile-prefix-map=/a=b VANTREL_HAVE_FILE_PREFIX_MAP)
+if(VANTREL_HAVE_FILE_PREFIX_MAP)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+endif()
+
+# A Windows executable carries its link time in its header unless told not
+# to. (The ZIP's copy gets SOURCE_DATE_EPOCH's time there from strip, which
+# cpack runs with it set.)
+if(MINGW)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
