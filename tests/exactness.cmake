@@ -6,15 +6,15 @@
 # named like vantrel_sse41_memo, its tests like ForcedRows.sse41.memo.Exactness.CorpusPhotos.
 set(vantrel_exactness_tests exactness_test)
 
-function(vantrel_exactness_against test program)
+# Each program's start (under the emulator of a cross build) is made once.
+vantrel_started_program(vantrel_reference vantrel_started_reference)
+function(vantrel_exactness_against test program started)
   add_dependencies(${test} ${program} vantrel_reference)
-  vantrel_started_program(${program} started)
-  vantrel_started_program(vantrel_reference started_reference)
   target_compile_definitions(${test} PRIVATE VANTREL_EXACTNESS_BINARY="${started}"
-                                             VANTREL_REFERENCE_BINARY="${started_reference}" ${ARGN})
+                                             VANTREL_REFERENCE_BINARY="${vantrel_started_reference}" ${ARGN})
 endfunction()
 
-vantrel_exactness_against(exactness_test vantrel)
+vantrel_exactness_against(exactness_test vantrel ${VANTREL_STARTED_BINARY})
 
 foreach(loops IN LISTS VANTREL_ROW_LOOPS)
   foreach(lookup IN ITEMS table memo)
@@ -36,7 +36,8 @@ foreach(loops IN LISTS VANTREL_ROW_LOOPS)
     target_link_libraries(${test} PRIVATE test_support GTest::gtest_main)
     target_compile_options(${test} PRIVATE ${WARNING_FLAGS})
     add_dependencies(${test} make_sample)
-    vantrel_exactness_against(${test} ${program} VANTREL_FORCED_LOOPS="${loops}")
+    vantrel_started_program(${program} started)
+    vantrel_exactness_against(${test} ${program} ${started} VANTREL_FORCED_LOOPS="${loops}")
     gtest_discover_tests(${test} TEST_PREFIX "ForcedRows.${loops}.${lookup}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     list(APPEND vantrel_exactness_tests ${test})
   endforeach()
