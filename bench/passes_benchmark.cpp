@@ -2,7 +2,11 @@
 // The two passes of the octree library timed apart, each in its plain
 // per-pixel form and in its row-at-a-time form, on one image held in memory:
 // the BMP file given after the benchmark flags, or else a synthetic
-// gradient with grain.
+// gradient with grain. Before it is timed, each benchmark's work is done
+// once and its result compared with the per-pixel reference's: the tree of
+// BuildOctree, or the indexes and statistics of FindColorIndex and
+// ErrorStatistics::Add on the same tree. A benchmark whose result differs is
+// reported as an error, and the program then exits with status 1.
 //   passes_benchmark [--benchmark_...] [IMAGE.bmp]
 #include <benchmark/benchmark.h>
 
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +22,29 @@
 #include "bench/bench_image.h"
 #include "quantizer/octree_quantizer.h"
 #include "tests/support/fake_quantizer.h"
+#include "tests/support/tree_compare.h"
 
 namespace {
 
 Image image;
+int failedChecks = 0;
+
+// True when the result of the benchmark named key is the reference's, as
+// difference() finds it; otherwise the benchmark is marked failed with what
+// differs, and so is the run. Google Benchmark calls a benchmark again for
+// each repetition and while it settles the number of iterations: the check
+// runs on the first call only.
+bool Checked(benchmark::State& state, const std::string& key, const std::function<std::string()>& difference) {
+  static std::map<std::string, std::string> found;
+  auto at = found.find(key);
+  if (at == found.end()) {
+    at = found.emplace(key, difference()).first;
+    if (!at->second.empty()) ++failedChecks;
+  }
+  if (at->second.empty()) return true;
+  state.SkipWithError(("result differs from the reference: " + at->second).c_str());
+  return false;
+}
 
 void Synthesize() {
   image.width = 2000;
@@ -51,9 +75,18 @@ void SetPixels(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * image.width * image.height);
 }
 
-// A fresh quantizer for each build, made while the clock is stopped.
+// A fresh quantizer for each build, made while the clock is stopped. The
+// first build, untimed, must give BuildOctree's tree.
 template <typename Build>
-void TimeBuilds(benchmark::State& state, const std::vector<RgbTriple>& pixels, std::int16_t maxColors, Build build) {
+void TimeBuilds(benchmark::State& state, const std::string& key, const std::vector<RgbTriple>& pixels,
+                std::int16_t maxColors, Build build) {
+  const auto difference = [&]() -> std::string {
+    FakeQuantizer reference(pixels, image.width), built(pixels, image.width);
+    reference.maxColors = built.maxColors = maxColors;
+    if (reference.BuildOctree() != 1 || build(built) != 1) return "a build failed";
+    return octree_walks::TreeDifference(reference, built);
+  };
+  if (!Checked(state, key, difference)) return;
   for (auto _ : state) {
     state.PauseTiming();
     auto q = std::make_unique<FakeQuantizer>(pixels, image.width);
@@ -69,18 +102,41 @@ void TimeBuilds(benchmark::State& state, const std::vector<RgbTriple>& pixels, s
 }
 
 void BM_BuildPerPixel(benchmark::State& state) {
-  TimeBuilds(state, Pixels(), 236, [](FakeQuantizer& q) { return q.BuildOctree(); });
+  TimeBuilds(state, "BuildPerPixel", Pixels(), 236, [](FakeQuantizer& q) { return q.BuildOctree(); });
 }
 
 void BM_BuildRows(benchmark::State& state) {
-  TimeBuilds(state, Pixels(), 236, [](FakeQuantizer& q) { return q.BuildByRows(); });
+  TimeBuilds(state, "BuildRows", Pixels(), 236, [](FakeQuantizer& q) { return q.BuildByRows(); });
 }
 
 // The mapping benchmarks time the mapping alone, with its error statistics,
-// on the finished tree, a row at a time.
+// on the finished tree, numbered, a row at a time. The first pass, untimed,
+// must give the indexes and statistics of FindColorIndex and
+// ErrorStatistics::Add on the same tree, of the pixels in bgr.
 template <typename MapRow>
-void TimeMapping(benchmark::State& state, FakeQuantizer& q, const std::uint8_t* bgr, MapRow mapRow) {
+void TimeMapping(benchmark::State& state, const std::string& key, FakeQuantizer& q, const std::uint8_t* bgr,
+                 MapRow mapRow) {
   std::vector<std::uint8_t> indexes(static_cast<std::size_t>(image.width));
+  const auto difference = [&] {
+    ErrorStatistics expected, statistics;
+    std::string found;
+    const std::uint8_t* p = bgr;
+    for (std::int32_t y = 0; y < image.height; ++y, p += 3 * indexes.size()) {
+      mapRow(q, p, indexes, statistics);
+      for (std::size_t x = 0; x < indexes.size(); ++x) {
+        const std::uint8_t* b = p + 3 * x;
+        const RgbTriple pixel{b[2], b[1], b[0]};
+        const auto index = static_cast<std::uint8_t>(q.FindColorIndex(q.root, pixel));
+        expected.Add(pixel, colorTable[index]);
+        if (indexes[x] != index && found.empty())
+          found = "the index of pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      }
+    }
+    if (expected.largestSquareSum != statistics.largestSquareSum || expected.errorSum != statistics.errorSum)
+      found += " the statistics";
+    return found;
+  };
+  if (!Checked(state, key, difference)) return;
   for (auto _ : state) {
     ErrorStatistics statistics;
     const std::uint8_t* p = bgr;
@@ -105,7 +161,7 @@ void BM_MapPerPixel(benchmark::State& state) {
   FakeQuantizer q(Pixels(), image.width);
   BuildAndNumber(q);
   TimeMapping(
-      state, q, image.bgr.data(),
+      state, "MapPerPixel", q, image.bgr.data(),
       [](FakeQuantizer& fq, const std::uint8_t* p, std::vector<std::uint8_t>& indexes, ErrorStatistics& statistics) {
         for (std::size_t x = 0; x < indexes.size(); ++x, p += 3) {
           const RgbTriple pixel{p[2], p[1], p[0]};
@@ -116,9 +172,9 @@ void BM_MapPerPixel(benchmark::State& state) {
 }
 
 // The row mapping, its lookup prepared once per pass.
-void MapRows(benchmark::State& state, FakeQuantizer& q, const std::uint8_t* bgr) {
+void MapRows(benchmark::State& state, const std::string& key, FakeQuantizer& q, const std::uint8_t* bgr) {
   TimeMapping(
-      state, q, bgr,
+      state, key, q, bgr,
       [bgr](FakeQuantizer& fq, const std::uint8_t* p, std::vector<std::uint8_t>& indexes, ErrorStatistics& statistics) {
         if (p == bgr) fq.PrepareIndexLookup(ComponentOrder::kBlueGreenRed);
         fq.MapPixels(p, indexes.size(), indexes.data(), statistics);
@@ -128,7 +184,7 @@ void MapRows(benchmark::State& state, FakeQuantizer& q, const std::uint8_t* bgr)
 void BM_MapRows(benchmark::State& state) {
   FakeQuantizer q(Pixels(), image.width);
   BuildAndNumber(q);
-  MapRows(state, q, image.bgr.data());
+  MapRows(state, "MapRows", q, image.bgr.data());
 }
 
 // Variants of the image whose builds end at different leaf depths: the colors
@@ -211,7 +267,8 @@ const DepthImage* VariantFor(benchmark::State& state) {
 void BM_BuildRowsAtDepth(benchmark::State& state) {
   const DepthImage* found = VariantFor(state);
   if (found == nullptr) return;
-  TimeBuilds(state, found->pixels, found->maxColors, [](FakeQuantizer& q) { return q.BuildByRows(); });
+  TimeBuilds(state, "BuildRowsAtDepth/" + std::to_string(state.range(0)), found->pixels, found->maxColors,
+             [](FakeQuantizer& q) { return q.BuildByRows(); });
   SetPerPixel(state);
 }
 
@@ -223,7 +280,7 @@ void BM_MapRowsAtDepth(benchmark::State& state) {
   q.BuildByRows();
   std::int16_t colors = 0;
   q.AssignPaletteIndices(q.root, colors);
-  MapRows(state, q, q.StoredPixels());
+  MapRows(state, "MapRowsAtDepth/" + std::to_string(state.range(0)), q, q.StoredPixels());
   SetPerPixel(state);
 }
 
@@ -249,5 +306,9 @@ int main(int argc, char** argv) {
   std::printf("image: %s, %d x %d\n", argc > 1 ? argv[1] : "synthetic", image.width, image.height);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (failedChecks > 0) {
+    std::fprintf(stderr, "passes_benchmark: %d benchmarks gave results that differ from the reference\n", failedChecks);
+    return 1;
+  }
   return 0;
 }

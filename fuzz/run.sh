@@ -17,7 +17,7 @@ corpus=$build/fuzz-corpus/$target
 seeds=$build/fuzz-seeds
 findings=$build/fuzz-findings
 mkdir -p "$corpus" "$seeds" "$findings"
-cp "$here"/seeds/* "$here"/regressions/* "$seeds"/ 2>/dev/null || true
+cp "$here"/seeds/* "$seeds"/
 if [ -d "$suite" ]; then
   for f in "$suite"/*/*.bmp; do cp "$f" "$seeds/bmpsuite-$(basename "$(dirname "$f")")-$(basename "$f")"; done
 fi

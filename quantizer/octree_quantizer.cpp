@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "quantizer/octree_quantizer.h"
 
-#include <cstdlib>
+#include <cmath>
 #include <new>
 
-#include "quantizer/octree_internal.h"
+#include "quantizer/octree_rules.h"
+#include "quantizer/octree_testing.h"
 
 RgbTriple colorTable[256];
+OctreeTestSettings octreeTestSettings;
 
 OctreeQuantizer::OctreeQuantizer()
     : leafDepth(8), leafCount(0), reducibleLists{}, height(0), width(0), maxColors(256), root(nullptr) {
@@ -14,17 +16,13 @@ OctreeQuantizer::OctreeQuantizer()
   for (RgbTriple& entry : colorTable) entry = RgbTriple{0, 0, 0};
 }
 
-OctreeQuantizer::~OctreeQuantizer() { FreeRowTables(); }
-
-void OctreeQuantizer::FreeRowTables() {
-  std::free(rowTables);  // from calloc; the record needs no destruction
-  rowTables = nullptr;
-}
+OctreeQuantizer::~OctreeQuantizer() = default;
 
 OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
-  if (nodeBudget != nullptr && nodeBudget->left >= 0) {
-    if (nodeBudget->left == 0) return nullptr;
-    --nodeBudget->left;
+  std::int64_t& budget = octreeTestSettings.nodeAllocationsLeft;  // -1 but in tests
+  if (budget >= 0) {
+    if (budget == 0) return nullptr;
+    --budget;
   }
   OctreeNode* node = new (std::nothrow) OctreeNode{};
   if (node == nullptr) return nullptr;
@@ -35,9 +33,6 @@ OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
 
 void OctreeQuantizer::DeleteSubtree(OctreeNode* node) {
   if (node == nullptr) return;
-  if (node == root) {  // the tables describe this tree and go with it
-    FreeRowTables();
-  }
   if (node->isLeaf != 0) {
     --leafCount;
   } else {
@@ -52,9 +47,7 @@ void OctreeQuantizer::DeleteSubtree(OctreeNode* node) {
 }
 
 std::int16_t OctreeQuantizer::ChildIndex(const OctreeNode* node, const RgbTriple& pixel) {
-  const int shift = 7 - node->level;
-  return static_cast<std::int16_t>((((pixel.red >> shift) & 1) << 2) | (((pixel.green >> shift) & 1) << 1) |
-                                   ((pixel.blue >> shift) & 1));
+  return static_cast<std::int16_t>(ChildSlot(node->level, pixel));
 }
 
 std::int16_t OctreeQuantizer::InsertColor(OctreeNode* node, const RgbTriple& pixel) {
@@ -63,7 +56,7 @@ std::int16_t OctreeQuantizer::InsertColor(OctreeNode* node, const RgbTriple& pix
     node->greenSum += pixel.green;
     node->blueSum += pixel.blue;
     ++node->pixelCount;
-    if (node->isLeaf != 0 || node->level >= leafDepth) return 1;
+    if (StopsInsertion(*node, leafDepth)) return 1;
 
     OctreeNode*& child = node->children[ChildIndex(node, pixel)];
     if (child == nullptr) {
@@ -162,6 +155,8 @@ RgbTriple OctreeQuantizer::AverageColor(const OctreeNode* node) {
                    static_cast<std::uint8_t>(node->blueSum / node->pixelCount)};
 }
 
+bool OctreeQuantizer::IsEffectiveLeaf(const OctreeNode* node) const { return IsEffectiveLeafAt(*node, leafDepth); }
+
 void OctreeQuantizer::AssignPaletteIndices(OctreeNode* node, std::int16_t& counter) {
   if (node == nullptr) return;
   if (IsEffectiveLeaf(node)) {
@@ -174,14 +169,16 @@ void OctreeQuantizer::AssignPaletteIndices(OctreeNode* node, std::int16_t& count
 }
 
 std::int16_t OctreeQuantizer::FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const {
-  while (!IsEffectiveLeaf(node)) {
-    const OctreeNode* next = node->children[ChildIndex(node, pixel)];
-    // A color the build never saw (the file changed between the passes) may
-    // meet an empty slot: go on through the lowest child slot that is taken.
-    // Every node above leafDepth that is not a leaf has a child, so the walk
-    // still ends at an effective leaf.
-    for (int slot = 0; next == nullptr && slot < 8; ++slot) next = node->children[slot];
-    node = next;
-  }
+  // A color the build never saw (the file changed between the passes) may
+  // meet an empty slot; every node above leafDepth that is not a leaf has a
+  // child, so the walk still ends at an effective leaf.
+  while (!IsEffectiveLeaf(node)) node = ChildOnPath(*node, ChildIndex(node, pixel));
   return node->paletteIndex;
+}
+
+void ErrorStatistics::Add(const RgbTriple& pixel, const RgbTriple& paletteColor) {
+  const std::uint32_t squareSum =
+      SquaredDistance(pixel.red - paletteColor.red, pixel.green - paletteColor.green, pixel.blue - paletteColor.blue);
+  if (squareSum > largestSquareSum) largestSquareSum = squareSum;
+  errorSum += std::sqrt(static_cast<double>(squareSum));
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct RgbTriple {
   std::uint8_t red;
@@ -39,9 +40,12 @@ struct OctreeNode {
   OctreeNode* prevReducible;  // toward the head; null at the head
 };
 
-// Defined in quantizer/octree_internal.h, which is not installed.
-struct OctreeNodeBudget;  // for tests only
-struct OctreeRowTables;
+// The tables of the row passes, defined in quantizer/row_tables.h, which is
+// not installed; they come from calloc and go back to free.
+struct RowPassTables;
+struct RowPassTablesDeleter {
+  void operator()(RowPassTables* tables) const;
+};
 
 // Why a build pass returned 0.
 enum class BuildFailure { kNone, kOutOfMemory, kReadFailed };
@@ -51,6 +55,13 @@ enum class BuildFailure { kNone, kOutOfMemory, kReadFailed };
 // images in memory hold them.
 enum class ComponentOrder { kBlueGreenRed, kRedGreenBlue };
 
+// The number of pixels of an image, 0 when it has no rows or no columns; in
+// 64 bits, since width x height may pass 2^31.
+inline std::uint64_t PixelCount(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
 // The quantization error of a mapping pass. A pixel's error is the Euclidean
 // distance between its color and the palette color that replaces it; the
 // maximum is kept as the largest squared distance, whose square root it is.
@@ -58,17 +69,13 @@ struct ErrorStatistics {
   std::uint32_t largestSquareSum = 0;
   double errorSum = 0.0;  // the errors added one at a time, in pixel order
 
-  void Add(const RgbTriple& pixel, const RgbTriple& paletteColor) {
-    const int dr = pixel.red - paletteColor.red;
-    const int dg = pixel.green - paletteColor.green;
-    const int db = pixel.blue - paletteColor.blue;
-    const auto squareSum = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-    if (squareSum > largestSquareSum) largestSquareSum = squareSum;
-    errorSum += std::sqrt(static_cast<double>(squareSum));
-  }
+  void Add(const RgbTriple& pixel, const RgbTriple& paletteColor);
   double MaximumError() const { return std::sqrt(static_cast<double>(largestSquareSum)); }
   // The sum divided by pixels, the image's whole size however many were added.
   double AverageError(double pixels) const { return errorSum / pixels; }
+  double AverageError(std::int32_t width, std::int32_t height) const {
+    return AverageError(static_cast<double>(PixelCount(width, height)));
+  }
 };
 
 // The pixels of an image for BuildOctreeFromRows, in row order, three bytes a
@@ -99,8 +106,7 @@ class OctreeQuantizer {
   BuildFailure LastBuildFailure() const { return buildFailure; }
 
   // Frees node and everything below it, lowering leafCount by the leaves
-  // freed. The pointer that led to node is the caller's to clear. Freeing
-  // root also frees the tables of the row passes.
+  // freed. The pointer that led to node is the caller's to clear.
   void DeleteSubtree(OctreeNode* node);
 
   // Adds pixel to every node from node down to its effective leaf, creating
@@ -130,22 +136,24 @@ class OctreeQuantizer {
   // Requires: AssignPaletteIndices has run on a tree with at least one pixel.
   std::int16_t FindColorIndex(const OctreeNode* node, const RgbTriple& pixel) const;
 
-  bool IsEffectiveLeaf(const OctreeNode* node) const { return node->isLeaf != 0 || node->level == leafDepth; }
+  // The node owns a palette entry: a leaf, or at leafDepth.
+  bool IsEffectiveLeaf(const OctreeNode* node) const;
 
   // The row passes: BuildOctree and the lookup with its error statistics, a
   // run of pixels at a time. They give exactly the tree, counts, sums, lists,
   // leaf depth, node allocations (in the same order), indexes and statistics
   // of BuildOctree, FindColorIndex and ErrorStatistics::Add, only faster.
-  // Their tables belong to this object; the first row pass allocates them.
+  // Their tables belong to this object: the first row pass allocates them,
+  // the destructor frees them.
 
   // BuildOctree over rows from rows. Result and LastBuildFailure() as
   // BuildOctree; exhausted memory also covers the pass's tables.
   std::int16_t BuildOctreeFromRows(RowSource& rows, ComponentOrder order);
 
   // After AssignPaletteIndices on the finished tree with at least one pixel,
-  // while colorTable holds this tree's palette: prepares MapPixels for pixels in order. 0 when its
-  // tables cannot be allocated. Valid until the tree changes or the next
-  // PrepareIndexLookup of this object.
+  // while colorTable holds this tree's palette: prepares MapPixels for pixels
+  // in order. 0 when its tables cannot be allocated. Valid until the tree
+  // changes or the next PrepareIndexLookup of this object.
   std::int16_t PrepareIndexLookup(ComponentOrder order);
 
   // indexes[i] = FindColorIndex(root, pixel i) for count pixels given in the
@@ -164,8 +172,7 @@ class OctreeQuantizer {
 
   // Not virtual: nothing is deleted through a base pointer. The tree is
   // released by an explicit DeleteSubtree(root), not by destruction; this
-  // frees only row-pass tables that no tree took with it (a build whose root
-  // could not be allocated, a tree never released).
+  // frees the tables of the row passes.
   ~OctreeQuantizer();
 
   // Every node comes from here: a failed allocation is a null result.
@@ -179,18 +186,47 @@ class OctreeQuantizer {
   std::int16_t maxColors;
   OctreeNode* root;  // freed by DeleteSubtree(root) in the clean-up
 
-  // Null in use; tests give a budget that makes a chosen node allocation fail.
-  OctreeNodeBudget* nodeBudget = nullptr;
-
  private:
   std::int16_t StartBuild();
-  bool HaveRowTables();
-  void FreeRowTables();
+  // Makes the row tables unless they are there; false when they cannot be had.
+  bool AllocateRowTables();
   std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
   void FlushPendingPaths();
 
   BuildFailure buildFailure = BuildFailure::kNone;
-  OctreeRowTables* rowTables = nullptr;
+  std::unique_ptr<RowPassTables, RowPassTablesDeleter> rowTables;
 };
+
+// An image in memory: height rows of width pixels, row y starting at
+// pixels + y * rowStride, three bytes a pixel in order.
+struct ImageView {
+  const std::uint8_t* pixels = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t rowStride = 0;  // at least 3 * width
+  ComponentOrder order = ComponentOrder::kRedGreenBlue;
+};
+
+// The palette that QuantizeImage chose.
+struct QuantizedPalette {
+  std::int16_t colorCount = 0;  // entries in use: 0 for an image without pixels, else 1 to maxColors
+  RgbTriple colors[256] = {};   // the color of index i; black from colorCount on
+};
+
+// Quantizes a whole image in one call, with the passes and the result of the
+// class above: the octree of at most maxColors (1 to 256) leaves built from
+// every pixel, numbered into palette and, when indexes or statistics is not
+// null, every pixel mapped to its index. indexes, when not null, receives
+// width x height indexes, row after row, width bytes a row; statistics the
+// errors of all pixels. 1 on success; 0 when memory ran out or an argument
+// is out of range (a row stride below 3 x width, no pixels where width and
+// height are positive), and then palette, indexes and statistics are left
+// as they were.
+//
+// Like every quantizer it clears and fills the process-wide colorTable, so
+// it is not for use by two threads at once, nor while another quantizer's
+// palette there is still needed.
+std::int16_t QuantizeImage(const ImageView& image, std::int16_t maxColors, QuantizedPalette& palette,
+                           std::uint8_t* indexes = nullptr, ErrorStatistics* statistics = nullptr);
 
 #endif  // VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quantizer/octree_testing.h"
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
 
@@ -138,7 +139,7 @@ TEST(BuildOctree, AFailedReadStopsThePassAndKeepsWhatWasRead) {
 
 TEST(BuildOctree, NoMemoryForTheRootReadsNoPixel) {
   FakeQuantizer q(DistinctPixels(4));
-  q.LimitNodeAllocations(0);
+  const ScopedNodeBudget budget(0);
   EXPECT_EQ(0, q.BuildOctree());
   EXPECT_EQ(BuildFailure::kOutOfMemory, q.LastBuildFailure());
   EXPECT_EQ(nullptr, q.root);
@@ -153,7 +154,7 @@ TEST(BuildOctree, NoMemoryMidInsertionReleasesTheWholeTree) {
   for (std::int64_t limit = 1; limit <= 18; ++limit) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(limit));
     FakeQuantizer q(pixels);
-    q.LimitNodeAllocations(limit);
+    const ScopedNodeBudget budget(limit);
     if (limit == 18) {
       EXPECT_EQ(1, q.BuildOctree());
       EXPECT_EQ(18, CountNodes(q.root));
@@ -179,16 +180,16 @@ TEST(BuildOctree, NoMemoryAfterReductionsReleasesTheWholeTree) {
   {
     FakeQuantizer q(pixels);
     q.maxColors = 16;
-    q.LimitNodeAllocations(1000000);
+    const ScopedNodeBudget budget(1000000);
     ASSERT_EQ(1, q.BuildOctree());
     ASSERT_LT(q.leafDepth, 8);
-    needed = 1000000 - q.NodeAllocationsLeft();
+    needed = 1000000 - budget.Left();
   }
   for (const std::int64_t limit : {needed / 3, needed / 2, needed - 1}) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(limit) + " of " + std::to_string(needed));
     FakeQuantizer q(pixels);
     q.maxColors = 16;
-    q.LimitNodeAllocations(limit);
+    const ScopedNodeBudget budget(limit);
     EXPECT_EQ(0, q.BuildOctree());
     EXPECT_EQ(BuildFailure::kOutOfMemory, q.LastBuildFailure());
     EXPECT_EQ(nullptr, q.root);
@@ -201,7 +202,7 @@ TEST(InsertColor, AFailedAllocationReturnsZeroAfterThePathGainedThePixel) {
   FakeQuantizer q({});
   ASSERT_TRUE(CreateRootOnly(q));
   ASSERT_EQ(1, q.InsertColor(q.root, Rgb(0, 0, 0)));
-  q.LimitNodeAllocations(0);
+  const ScopedNodeBudget budget(0);
 
   EXPECT_EQ(0, q.InsertColor(q.root, Rgb(128, 0, 0)));  // fails on the root's new child
   EXPECT_EQ(2u, q.root->pixelCount);

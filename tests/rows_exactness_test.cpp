@@ -5,44 +5,86 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "quantizer/octree_testing.h"
+#include "quantizer/row_loops.h"
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
+#include "tests/support/row_path_log.h"
+#include "tests/support/sanitizers.h"
+#ifdef VANTREL_UNDER_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
 using octree_walks::SameTree;
 
-// The mapping loops (on plain integers, and on SSE4.1 where the processor
-// has it; elsewhere the plain one serves both) and the two kinds of lookup
-// (a table of every key, or a memo of the keys met), each forced as the
-// library lets its tests force them. Each must give the reference's indexes
-// and statistics bit for bit.
+// The loop variants of the row passes that run on this processor (plain
+// everywhere, SSE4.1 where it has it), each with both lookups (a table of
+// every key, or a memo of the keys met), forced as the library lets its
+// tests force them. Each must give the reference's tree, indexes and
+// statistics bit for bit; each keeps a record of what ran while it was
+// forced, which ExpectEachRan checks and logs.
 struct RowPath {
-  const char* loop;
-  const char* lookup;
+  std::string loops;
+  RowLookup lookup;
+  RowPathRecord record;
+  std::string Name() const { return loops + (lookup == RowLookup::kTable ? " table" : " memo"); }
 };
-constexpr RowPath kRowPaths[] = {{"plain", "table"}, {"plain", "memo"}, {"vector", "table"}, {"vector", "memo"}};
 
-class ScopedRowPath {
+// Forces a path and records what ran into its record, while it lives.
+class ForcedPath {
  public:
-  explicit ScopedRowPath(const RowPath& path) {
-    setenv("VANTREL_ROW_PATH", path.loop, 1);
-    setenv("VANTREL_ROW_LOOKUP", path.lookup, 1);
-  }
-  ~ScopedRowPath() {
-    unsetenv("VANTREL_ROW_PATH");
-    unsetenv("VANTREL_ROW_LOOKUP");
-  }
-  ScopedRowPath(const ScopedRowPath&) = delete;
-  ScopedRowPath& operator=(const ScopedRowPath&) = delete;
+  explicit ForcedPath(RowPath& path) : recording(path.record), forced(path.loops.c_str(), path.lookup) {}
+
+ private:
+  ScopedRowPathRecord recording;
+  ScopedRowPath forced;
 };
 
-std::string Describe(const RowPath& path) { return std::string(path.loop) + " loop, " + path.lookup; }
+class RowPaths {
+ public:
+  RowPaths() {
+    int count = 0;
+    const RowLoops* const* variants = RowLoopsVariants(count);
+    for (int i = 0; i < count; ++i) {
+      if (!variants[i]->runsHere()) continue;
+      for (const RowLookup lookup : {RowLookup::kTable, RowLookup::kMemo})
+        paths.push_back(RowPath{variants[i]->name, lookup, {}});
+    }
+  }
+
+  std::vector<RowPath>& All() { return paths; }
+
+  // Each path's own loops counted and mapped pixels, with its own lookup
+  // where the tree was shallow enough for a table, and no other loops ran.
+  void ExpectEachRan(const std::string& test) const {
+    for (const RowPath& path : paths) {
+      SCOPED_TRACE(path.Name());
+      const RowPathRecord& r = path.record;
+      const auto own = static_cast<std::size_t>(RowLoopsIndex(path.loops.c_str()));
+      EXPECT_GT(r.countedPixels[own], 0u);
+      EXPECT_GT(r.mappedPixels[own][path.lookup == RowLookup::kTable ? 0 : 1], 0u);
+      if (path.lookup == RowLookup::kMemo) {
+        EXPECT_EQ(0u, r.mappedPixels[own][0]);
+      }
+      for (std::size_t other = 0; other < RowPathRecord::kMaxLoops; ++other) {
+        if (other == own) continue;
+        EXPECT_EQ(0u, r.countedPixels[other] + r.mappedPixels[other][0] + r.mappedPixels[other][1]) << other;
+      }
+      AppendRowPathLog("rows_exactness_test " + test + " " + path.loops + "_" +
+                           (path.lookup == RowLookup::kTable ? "table" : "memo"),
+                       r);
+    }
+  }
+
+ private:
+  std::vector<RowPath> paths;
+};
 
 struct Stream {
   const char* name;
@@ -51,16 +93,6 @@ struct Stream {
   std::int16_t maxColors;
   std::int16_t leafDepth;  // where the reference build ends; 0: not checked
 };
-
-std::vector<RgbTriple> Random(std::size_t n, unsigned seed, int low, int high) {
-  std::mt19937 generator(seed);
-  std::uniform_int_distribution<int> component(low, high);
-  std::vector<RgbTriple> pixels(n);
-  for (RgbTriple& p : pixels)
-    p = RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
-                  static_cast<std::uint8_t>(component(generator))};
-  return pixels;
-}
 
 // A random walk through the color cube: runs of near colors, as in a photo.
 std::vector<RgbTriple> Walk(std::size_t n, unsigned seed, int step) {
@@ -101,19 +133,33 @@ std::vector<Stream> Streams() {
   // Stored blue, green, red, (9, 151, 0) hashes to black's slot while black
   // has pixels pending there: it must take the walk, not join black's sums.
   streams.push_back({"a key meets a slot held by another", {black, black, RgbTriple{9, 151, 0}, black}, 4, 236, 8});
+  // (0, 80, 85) hashes to the alternate slot of (9, 151, 0) and holds it with
+  // a pixel pending when (9, 151, 0) comes: both slots are taken, so it must
+  // take the walk again, not claim the slot and lose that pixel.
+  const RgbTriple other{0, 80, 85}, third{9, 151, 0};
+  streams.push_back(
+      {"a key meets both its slots held", {black, other, other, third, black, other, third, third}, 8, 236, 8});
   streams.push_back({"(2a, 2b, 0)", Steps(2), 16, 236, 7});
   streams.push_back({"(4a, 4b, 0)", Steps(4), 16, 236, 6});
   streams.push_back({"(8a, 8b, 0)", Steps(8), 16, 236, 5});
   streams.push_back({"(16a, 16b, 0)", Steps(16), 16, 236, 4});
-  streams.push_back({"random cube, many reductions", Random(40000, 1, 0, 255), 200, 236, 3});
-  streams.push_back({"random cube, narrow rows", Random(6000, 2, 0, 255), 3, 236, 3});
-  streams.push_back({"random near colors, deep tree", Random(30000, 3, 96, 160), 150, 236, 0});
-  streams.push_back({"random very near colors", Random(20000, 4, 120, 135), 100, 236, 0});
+  streams.push_back({"random cube, many reductions", RandomPixels(40000, 1, 0, 255), 200, 236, 3});
+  streams.push_back({"random cube, narrow rows", RandomPixels(6000, 2, 0, 255), 3, 236, 3});
+  streams.push_back({"random near colors, deep tree", RandomPixels(30000, 3, 96, 160), 150, 236, 0});
+  streams.push_back({"random very near colors", RandomPixels(20000, 4, 120, 135), 100, 236, 0});
   streams.push_back({"walk, small steps", Walk(60000, 5, 2), 300, 236, 0});
   streams.push_back({"walk, large steps", Walk(60000, 6, 12), 241, 236, 0});
   streams.push_back({"few colors allowed", Walk(5000, 7, 6), 50, 3, 1});
-  streams.push_back({"twenty colors allowed", Random(5000, 9, 0, 255), 50, 20, 2});
-  streams.push_back({"one color allowed", Random(500, 8, 0, 255), 25, 1, 1});
+  streams.push_back({"twenty colors allowed", RandomPixels(5000, 9, 0, 255), 50, 20, 2});
+  streams.push_back({"one color allowed", RandomPixels(500, 8, 0, 255), 25, 1, 1});
+  // One entry, (64, 64, 0), at squared distances 4096 and 8192: exactly where
+  // the square roots computed so far end, first after the lookup is prepared
+  // and then after the next block.
+  streams.push_back({"squared distances at the ends of the square roots' blocks",
+                     {RgbTriple{0, 64, 0}, RgbTriple{128, 64, 0}, RgbTriple{0, 0, 0}, RgbTriple{128, 128, 0}},
+                     4,
+                     1,
+                     1});
   return streams;
 }
 
@@ -132,6 +178,7 @@ std::vector<std::uint8_t> MapByReference(const FakeQuantizer& q, const std::vect
 // rows given whole, a pixel at a time and in pieces of three: the same tree,
 // the same index for every pixel and the same statistics, bit for bit.
 TEST(RowsExactness, BuildGivesTheReferenceTreeAndMappingTheReferenceIndexesAndErrors) {
+  RowPaths paths;
   for (const Stream& s : Streams()) {
     SCOPED_TRACE(s.name);
     FakeQuantizer reference(s.pixels, s.width);
@@ -145,11 +192,11 @@ TEST(RowsExactness, BuildGivesTheReferenceTreeAndMappingTheReferenceIndexesAndEr
     ErrorStatistics expected;
     const std::vector<std::uint8_t> indexes = MapByReference(reference, s.pixels, expected);
 
-    for (const RowPath& path : kRowPaths) {
-      const ScopedRowPath forced(path);
+    for (RowPath& path : paths.All()) {
+      const ForcedPath forced(path);
       for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
         for (const std::size_t pieceLength : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
-          SCOPED_TRACE(Describe(path) + ", " +
+          SCOPED_TRACE(path.Name() + ", " +
                        (order == ComponentOrder::kBlueGreenRed ? "blue, green, red" : "red, green, blue") +
                        ", pieces of " + std::to_string(pieceLength));
           FakeQuantizer rows(s.pixels, s.width);
@@ -168,6 +215,7 @@ TEST(RowsExactness, BuildGivesTheReferenceTreeAndMappingTheReferenceIndexesAndEr
       }
     }
   }
+  paths.ExpectEachRan("Build");
 }
 
 // The lookup of colors the build never saw (a file changed between the
@@ -175,20 +223,21 @@ TEST(RowsExactness, BuildGivesTheReferenceTreeAndMappingTheReferenceIndexesAndEr
 // table is filled for every key, those on no path included: where it serves,
 // one color of each key, with random bits below it, is looked up too.
 TEST(RowsExactness, ColorsNeverInsertedGetTheReferenceLookup) {
-  const std::vector<RgbTriple> others = Random(3000, 99, 0, 255);
+  const std::vector<RgbTriple> others = RandomPixels(3000, 99, 0, 255);
   std::mt19937 generator(17);
+  RowPaths paths;
   for (const Stream& s : Streams()) {
-    for (const RowPath& path : kRowPaths) {
-      const ScopedRowPath forced(path);
+    for (RowPath& path : paths.All()) {
+      const ForcedPath forced(path);
       for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
-        SCOPED_TRACE(std::string(s.name) + ", " + Describe(path));
+        SCOPED_TRACE(std::string(s.name) + ", " + path.Name());
         FakeQuantizer rows(s.pixels, s.width);
         rows.maxColors = s.maxColors;
         rows.order = order;
         ASSERT_EQ(1, rows.BuildByRows());
         std::vector<RgbTriple> colors = others;
         const int depth = rows.leafDepth;
-        for (std::uint32_t key = 0; depth <= OctreeRowTables::kTableDepth && key < 1u << (3 * depth); ++key) {
+        for (std::uint32_t key = 0; depth <= RowPassTables::kTableDepth && key < 1u << (3 * depth); ++key) {
           const auto component = [&](int part) {
             const std::uint32_t top = (key >> (part * depth)) & ((1u << depth) - 1);
             const std::uint32_t low = static_cast<std::uint32_t>(generator()) & ((1u << (8 - depth)) - 1);
@@ -204,6 +253,7 @@ TEST(RowsExactness, ColorsNeverInsertedGetTheReferenceLookup) {
       }
     }
   }
+  paths.ExpectEachRan("NeverInserted");
 }
 
 TEST(RowsExactness, ReadFailureLeavesTheTreeOfTheRowsBefore) {
@@ -222,19 +272,24 @@ TEST(RowsExactness, ReadFailureLeavesTheTreeOfTheRowsBefore) {
 }
 
 TEST(RowsExactness, ExhaustedMemoryFailsAtTheSameNodeAndLeavesNoTree) {
-  const std::vector<RgbTriple> pixels = Random(3000, 12, 0, 255);
+  const std::vector<RgbTriple> pixels = RandomPixels(3000, 12, 0, 255);
   FakeQuantizer whole(pixels, 100);
   ASSERT_EQ(1, whole.BuildOctree());
   for (std::int64_t allowed : {0, 1, 8, 9, 500, 2000}) {
     SCOPED_TRACE(allowed);
     FakeQuantizer reference(pixels, 100);
     FakeQuantizer rows(pixels, 100);
-    reference.LimitNodeAllocations(allowed);
-    rows.LimitNodeAllocations(allowed);
-    const std::int16_t expected = reference.BuildOctree();
+    std::int16_t expected = 0;
+    std::int64_t referenceLeft = 0;
+    {
+      const ScopedNodeBudget budget(allowed);
+      expected = reference.BuildOctree();
+      referenceLeft = budget.Left();
+    }
+    const ScopedNodeBudget budget(allowed);
     EXPECT_EQ(expected, rows.BuildByRows());
     EXPECT_EQ(reference.LastBuildFailure(), rows.LastBuildFailure());
-    EXPECT_EQ(reference.NodeAllocationsLeft(), rows.NodeAllocationsLeft());
+    EXPECT_EQ(referenceLeft, budget.Left());
     EXPECT_EQ(reference.root == nullptr, rows.root == nullptr);
     if (expected == 1) {
       EXPECT_TRUE(SameTree(reference, rows));
@@ -246,34 +301,209 @@ TEST(RowsExactness, ExhaustedMemoryFailsAtTheSameNodeAndLeavesNoTree) {
   EXPECT_TRUE(SameTree(whole, again));
 }
 
+// Sums past 2^32 and the pending sums that must reach the tree in time to
+// stay exact, with a flush at least every 2^24 pixels of a key.
 TEST(RowsExactness, SumsStayExactPastTwoToThe32) {
-  // 34 million pixels: more than 2^32 / 255 even in each half of the pixels,
-  // so the pending sums must reach the tree in time to stay exact. Two colors
-  // in every row, so that runs of one key end again and again.
-  std::vector<RgbTriple> row(4096, RgbTriple{255, 254, 253});
-  for (std::size_t x = 0; x < row.size(); x += 7) row[x] = RgbTriple{0, 1, 2};
-  const std::int32_t rows = 8300;
-  FakeQuantizer q(row);
-  q.height = rows;  // the one row again and again
-  q.maxColors = 236;
-  ASSERT_EQ(1, q.BuildByRows());
-  const std::uint64_t darkPerRow = (row.size() + 6) / 7;
-  const std::uint64_t bright = (row.size() - darkPerRow) * rows, dark = darkPerRow * rows;
-  const OctreeNode* node = q.root;
-  EXPECT_EQ(bright + dark, node->pixelCount);
-  EXPECT_EQ(255 * bright, node->redSum);
-  EXPECT_EQ(254 * bright + dark, node->greenSum);
-  EXPECT_EQ(253 * bright + 2 * dark, node->blueSum);
-  // Down the bright path to its leaf at level 8: every node holds it alone.
-  const RgbTriple brightColor{255, 254, 253};
-  for (int level = 1; level <= 8; ++level) {
-    node = node->children[OctreeQuantizer::ChildIndex(node, brightColor)];
-    ASSERT_NE(nullptr, node);
-    EXPECT_EQ(bright, node->pixelCount);
+  struct Case {
+    const char* name;
+    std::size_t width;
+    std::int32_t rows;
+    std::size_t darkEvery;  // a dark pixel every so many; 0: none
+  };
+  const Case cases[] = {
+      // 34 million pixels: more than 2^32 / 255 even in each half of them.
+      // Two colors in every row, so that runs of one key end again and again.
+      {"rows of two colors", 4096, 8300, 7},
+      // Rows longer than the 65,793 pixels by which 2^24 pending pixels of 255
+      // may grow before their sum passes 2^32: a row's chunk must end where the
+      // pixels already pending since the last flush make 2^24.
+      {"long rows of one color", 266000, 64, 0},
+  };
+  const RgbTriple brightColor{255, 254, 253}, darkColor{0, 1, 2};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RgbTriple> row(c.width, brightColor);
+    for (std::size_t x = 0; c.darkEvery != 0 && x < row.size(); x += c.darkEvery) row[x] = darkColor;
+    FakeQuantizer q(row);
+    q.height = c.rows;  // the one row again and again
+    ASSERT_EQ(1, q.BuildByRows());
+    const std::uint64_t darkPerRow = c.darkEvery == 0 ? 0 : (row.size() + c.darkEvery - 1) / c.darkEvery;
+    const std::uint64_t bright = (row.size() - darkPerRow) * static_cast<std::uint64_t>(c.rows);
+    const std::uint64_t dark = darkPerRow * static_cast<std::uint64_t>(c.rows);
+    const OctreeNode* node = q.root;
+    EXPECT_EQ(bright + dark, node->pixelCount);
     EXPECT_EQ(255 * bright, node->redSum);
-    EXPECT_EQ(253 * bright, node->blueSum);
+    EXPECT_EQ(254 * bright + dark, node->greenSum);
+    EXPECT_EQ(253 * bright + 2 * dark, node->blueSum);
+    // Down the bright path to its leaf at level 8: every node holds it alone.
+    for (int level = 1; level <= 8; ++level) {
+      node = node->children[OctreeQuantizer::ChildIndex(node, brightColor)];
+      ASSERT_NE(nullptr, node);
+      EXPECT_EQ(bright, node->pixelCount);
+      EXPECT_EQ(255 * bright, node->redSum);
+      EXPECT_EQ(253 * bright, node->blueSum);
+    }
+    EXPECT_EQ(8, q.leafDepth);
   }
-  EXPECT_EQ(8, q.leafDepth);
+}
+
+constexpr RgbTriple kColor{200, 100, 50};
+
+// Pixel counts past 2^32 in the nodes of one path, without four billion
+// pixels: as row 1 begins, both passes add 2^32 - 1 pixels of the path's
+// color to every node on it, then go on adding the image's pixels there
+// through their own additions, the row pass its flushes of pending pixels.
+TEST(RowsExactness, PixelCountsPastTwoToThe32StayExactOnTheRowPath) {
+  class Preloaded : public FakeQuantizer {
+   public:
+    using FakeQuantizer::FakeQuantizer;
+
+   protected:
+    std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
+      if (x == 0 && y == 1) Preload();
+      return FakeQuantizer::ReadPixel(x, y, pixel);
+    }
+    const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& count) override {
+      if (rowLeft == static_cast<std::size_t>(width) && ++rowsBegun == 2) Preload();
+      return FakeQuantizer::NextPixels(rowLeft, count);
+    }
+
+   private:
+    void Preload() {
+      const std::uint64_t extra = (std::uint64_t{1} << 32) - 1;
+      for (OctreeNode* node = root; node != nullptr; node = node->children[ChildIndex(node, kColor)]) {
+        node->pixelCount += extra;
+        node->redSum += extra * kColor.red;
+        node->greenSum += extra * kColor.green;
+        node->blueSum += extra * kColor.blue;
+        if (node->level == 8) break;
+      }
+    }
+    int rowsBegun = 0;
+  };
+  std::vector<RgbTriple> pixels(3 * 1000, kColor);
+  for (std::size_t i = 0; i < pixels.size(); i += 5) pixels[i] = RgbTriple{0, 0, 0};
+  for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
+    Preloaded reference(pixels, 1000), rows(pixels, 1000);
+    rows.order = order;
+    ASSERT_EQ(1, reference.BuildOctree());
+    ASSERT_EQ(1, rows.BuildByRows());
+    EXPECT_EQ((std::uint64_t{1} << 32) - 1 + 2400,
+              rows.root->children[OctreeQuantizer::ChildIndex(rows.root, kColor)]->pixelCount);
+    EXPECT_TRUE(SameTree(reference, rows));
+  }
+}
+
+// The lookup's memo, used for trees deeper than the table reaches, is sized
+// to the image, not to its colors: about four words a pixel, from 2^10 up to
+// all 2^16, whatever width x height comes to.
+TEST(RowsExactness, TheMemoIsSizedToTheImage) {
+  struct Case {
+    std::int32_t width, height;
+    int memoBits;
+  };
+  const Case cases[] = {{16, 16, 10},     {4096, 1, 10},      {4097, 1, 11},      {128, 128, 12},
+                        {1000, 1000, 16}, {65536, 32768, 16}, {65536, 65536, 16}, {2147483647, 3, 16}};
+  const std::vector<RgbTriple> colors = {RgbTriple{1, 2, 3}, RgbTriple{200, 100, 50}, RgbTriple{9, 151, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    FakeQuantizer q(colors);
+    ASSERT_EQ(1, q.BuildByRows());
+    ASSERT_EQ(8, q.leafDepth);  // few colors: no reduction, a tree deeper than any table
+    q.width = c.width;          // the lookup reads the size of the image it is for
+    q.height = c.height;
+    RowPathRecord record;
+    const ScopedRowPathRecord recording(record);
+    ErrorStatistics statistics, expected;
+    const std::vector<std::uint8_t> got = q.MapByRows(colors, statistics);
+    EXPECT_EQ(c.memoBits, record.memoBits);
+    EXPECT_EQ(MapByReference(q, colors, expected), got);
+  }
+}
+
+// A lookup prepared again on the same tree, for the other byte order, must
+// forget what the first one remembered: the memo's keys are the same bits
+// in other bytes, so (r, g, b) read as red, green, blue has the key that
+// (b, g, r) had read as blue, green, red, and a stale entry would give it
+// that color's index.
+TEST(RowsExactness, ALookupPreparedAgainForTheOtherOrderForgetsTheFirst) {
+  std::vector<RgbTriple> colors;
+  for (const RgbTriple& c : RandomPixels(200, 31, 0, 255)) {
+    colors.push_back(c);
+    colors.push_back(RgbTriple{c.blue, c.green, c.red});
+  }
+  RowPaths paths;
+  for (RowPath& path : paths.All()) {
+    const ForcedPath forced(path);
+    FakeQuantizer q(colors);
+    ASSERT_EQ(1, q.BuildByRows());
+    std::int16_t count = 0;
+    q.AssignPaletteIndices(q.root, count);
+    ErrorStatistics expected;
+    const std::vector<std::uint8_t> indexes = MapByReference(q, colors, expected);
+    for (const ComponentOrder order :
+         {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue, ComponentOrder::kBlueGreenRed}) {
+      SCOPED_TRACE(order == ComponentOrder::kBlueGreenRed ? "blue, green, red" : "red, green, blue");
+      q.order = order;
+      ErrorStatistics statistics;
+      EXPECT_EQ(indexes, q.MapByRows(colors, statistics));
+      EXPECT_EQ(expected.errorSum, statistics.errorSum);
+    }
+  }
+}
+
+// The row tables belong to the quantizer object: kept when its tree is
+// released (the next pass starts them afresh), freed by its destructor
+// whatever became of the tree, and never leaked (which the sanitizer build
+// checks too).
+TEST(RowsExactness, TheRowTablesGoWithTheObjectNotWithTheTree) {
+  struct Life {
+    const char* name;
+    void (*live)(FakeQuantizer& q);
+  };
+  const Life lives[] = {
+      {"built, then the tree released",
+       [](FakeQuantizer& q) {
+         ASSERT_EQ(1, q.BuildByRows());
+         q.ReleaseTree();
+       }},
+      {"built and mapped, the tree left to the destructor",
+       [](FakeQuantizer& q) {
+         ASSERT_EQ(1, q.BuildByRows());
+         ErrorStatistics statistics;
+         EXPECT_FALSE(q.MapByRows(RandomPixels(100, 41, 0, 255), statistics).empty());
+       }},
+      {"no memory for the root",
+       [](FakeQuantizer& q) {
+         const ScopedNodeBudget budget(0);
+         EXPECT_EQ(0, q.BuildByRows());
+       }},
+      {"no memory in the middle of the build",
+       [](FakeQuantizer& q) {
+         const ScopedNodeBudget budget(50);
+         EXPECT_EQ(0, q.BuildByRows());
+       }},
+      {"a row that cannot be read",
+       [](FakeQuantizer& q) {
+         q.failRow = 3;
+         EXPECT_EQ(0, q.BuildByRows());
+       }},
+  };
+  for (const Life& life : lives) {
+    SCOPED_TRACE(life.name);
+    RowPathRecord record;
+    const ScopedRowPathRecord recording(record);
+    {
+      FakeQuantizer q(RandomPixels(1000, 42, 0, 255), 100);
+      life.live(q);
+      EXPECT_EQ(1, record.tablesMade);
+      EXPECT_EQ(0, record.tablesFreed) << "freed before the object went";
+    }
+    EXPECT_EQ(1, record.tablesFreed);
+#ifdef VANTREL_UNDER_ASAN
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "memory leaked (report above)";
+#endif
+  }
 }
 
 // Two quantizers at once in one process: build A, build B, prepare A,
@@ -290,15 +520,16 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
   };
   const Pair pairs[] = {
       {"black and white, nine grays", {RgbTriple{0, 0, 0}, RgbTriple{255, 255, 255}}, grays, 236},
-      {"two colors allowed", Random(3000, 21, 0, 255), Random(3000, 22, 0, 255), 2},
-      {"whole cube, near colors", Random(20000, 23, 0, 255), Random(20000, 24, 120, 135), 236},
-      {"near colors, whole cube", Random(20000, 25, 96, 160), Random(20000, 26, 0, 255), 236},
+      {"two colors allowed", RandomPixels(3000, 21, 0, 255), RandomPixels(3000, 22, 0, 255), 2},
+      {"whole cube, near colors", RandomPixels(20000, 23, 0, 255), RandomPixels(20000, 24, 120, 135), 236},
+      {"near colors, whole cube", RandomPixels(20000, 25, 96, 160), RandomPixels(20000, 26, 0, 255), 236},
       {"(4a, 4b, 0), (2a, 2b, 0)", Steps(4), Steps(2), 236},
   };
+  RowPaths paths;
   for (const Pair& p : pairs) {
-    for (const RowPath& path : kRowPaths) {
-      const ScopedRowPath forced(path);
-      SCOPED_TRACE(std::string(p.name) + ", " + Describe(path));
+    for (RowPath& path : paths.All()) {
+      const ForcedPath forced(path);
+      SCOPED_TRACE(std::string(p.name) + ", " + path.Name());
       FakeQuantizer a(p.a), b(p.b);
       a.maxColors = b.maxColors = p.maxColors;
       ASSERT_EQ(1, a.BuildByRows());
@@ -310,7 +541,7 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
       ASSERT_EQ(1, b.PrepareIndexLookup(b.order));
       SCOPED_TRACE("leaf depths " + std::to_string(a.leafDepth) + " and " + std::to_string(b.leafDepth));
       // Each one's own pixels and colors it never saw, one at a time.
-      const std::vector<RgbTriple> others = Random(4000, 27, 0, 255);
+      const std::vector<RgbTriple> others = RandomPixels(4000, 27, 0, 255);
       for (std::size_t i = 0; i < others.size(); ++i) {
         for (FakeQuantizer* q : {&a, &b}) {
           const std::vector<RgbTriple>& own = q == &a ? p.a : p.b;
@@ -324,6 +555,7 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
       }
     }
   }
+  paths.ExpectEachRan("Interleaved");
 }
 
 }  // namespace

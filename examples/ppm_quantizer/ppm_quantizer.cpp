@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Builds on the installed vantrel quantizer with pixels from somewhere other
-// than a BMP file: a binary PPM (P6) image. It prints the palette that the
-// octree chooses, with how many pixels use each entry and the quantization
-// error, and can write the image with every pixel replaced by its palette
-// color, again as a PPM.
+// than a BMP file: a binary PPM (P6) image, quantized by one call of
+// QuantizeImage. It prints the palette that the octree chooses, with how many
+// pixels use each entry and the quantization error, and can write the image
+// with every pixel replaced by its palette color, again as a PPM.
 //   ppm_quantizer INPUT.ppm [COLORS [OUTPUT.ppm]]    COLORS: 1 to 256, default 236
 #include <cctype>
 #include <cstdint>
@@ -81,86 +81,13 @@ bool ReadPpm(const char* name, Image& image, std::string& error) {
   return ok;
 }
 
-// The quantizer over an image held in memory, by the row passes: the PPM's
-// rows are red, green, blue already, so they go to the quantizer as they are.
-class PpmQuantizer : public OctreeQuantizer, private RowSource {
- public:
-  PpmQuantizer(const Image& image, std::int16_t colors) : source(image), indices(image.rgb.size() / 3) {
-    width = image.width;
-    height = image.height;
-    maxColors = colors;  // the base's default is 256
-  }
-  // The base releases nothing on destruction: the tree is ours to free.
-  ~PpmQuantizer() {
-    if (root != nullptr) DeleteSubtree(root);
-  }
-
-  // Builds the octree, numbers its leaves into the palette and maps every
-  // pixel. False only when memory ran out (the rows cannot fail here).
-  bool Quantize() {
-    if (BuildOctreeFromRows(*this, ComponentOrder::kRedGreenBlue) == 0) return false;
-    InitPalette();
-    return MapColors() == 1;
-  }
-
-  int ColorCount() const { return count; }
-  const std::vector<std::uint8_t>& Indices() const { return indices; }
-  std::uint64_t Uses(int index) const { return uses[index]; }
-  const ErrorStatistics& Errors() const { return errors; }
-
- protected:
-  // The row passes read the rows themselves; these two serve a caller that
-  // goes pixel by pixel.
-  std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
-    const std::uint8_t* p = Row(y) + 3 * static_cast<std::size_t>(x);
-    pixel = RgbTriple{p[0], p[1], p[2]};
-    return 1;
-  }
-  std::int16_t WritePixel(std::int32_t x, std::int32_t y, std::uint8_t index) override {
-    indices[Offset(y) + static_cast<std::size_t>(x)] = index;
-    return 1;
-  }
-
-  // The second pass: every row again, looked up in the finished tree.
-  std::int16_t MapColors() override {
-    if (PrepareIndexLookup(ComponentOrder::kRedGreenBlue) == 0) return 0;
-    for (std::int32_t y = 0; y < height; ++y)
-      MapPixels(Row(y), static_cast<std::size_t>(width), &indices[Offset(y)], errors);
-    for (const std::uint8_t index : indices) ++uses[index];
-    return 1;
-  }
-
-  // Writes the leaves' average colors to colorTable, entries 0 and up.
-  void InitPalette() override {
-    std::int16_t counter = 0;
-    AssignPaletteIndices(root, counter);
-    count = counter;
-  }
-
- private:
-  std::size_t Offset(std::int32_t y) const { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width); }
-  const std::uint8_t* Row(std::int32_t y) const { return &source.rgb[3 * Offset(y)]; }
-
-  // Whole rows, top to bottom.
-  const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& pixels) override {
-    pixels = rowLeft;
-    return Row(nextRow++);
-  }
-
-  const Image& source;
-  std::vector<std::uint8_t> indices;
-  std::uint64_t uses[256] = {};
-  int count = 0;
-  ErrorStatistics errors;
-  std::int32_t nextRow = 0;
-};
-
-bool WritePpm(const char* name, const PpmQuantizer& quantizer, const Image& image) {
+bool WritePpm(const char* name, const Image& image, const QuantizedPalette& palette,
+              const std::vector<std::uint8_t>& indexes) {
   std::FILE* file = std::fopen(name, "wb");
   if (file == nullptr) return false;
   bool ok = std::fprintf(file, "P6\n%d %d\n255\n", image.width, image.height) > 0;
-  for (std::uint8_t index : quantizer.Indices()) {
-    const RgbTriple& c = colorTable[index];
+  for (std::uint8_t index : indexes) {
+    const RgbTriple& c = palette.colors[index];
     const std::uint8_t rgb[3] = {c.red, c.green, c.blue};
     if (ok) ok = std::fwrite(rgb, 1, 3, file) == 3;
   }
@@ -192,23 +119,29 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  PpmQuantizer quantizer(image, static_cast<std::int16_t>(colors));
-  if (!quantizer.Quantize()) {
+  // One call: the palette, every pixel's index and the quantization error.
+  const ImageView view{image.rgb.data(), image.width, image.height, 3 * static_cast<std::size_t>(image.width),
+                       ComponentOrder::kRedGreenBlue};
+  QuantizedPalette palette;
+  std::vector<std::uint8_t> indexes(image.rgb.size() / 3);
+  ErrorStatistics errors;
+  if (QuantizeImage(view, static_cast<std::int16_t>(colors), palette, indexes.data(), &errors) == 0) {
     std::fprintf(stderr, "ppm_quantizer: out of memory\n");
     return 2;
   }
 
-  std::printf("%d x %d pixels, %d colors (at most %ld)\n", image.width, image.height, quantizer.ColorCount(), colors);
+  std::uint64_t uses[256] = {};
+  for (const std::uint8_t index : indexes) ++uses[index];
+  std::printf("%d x %d pixels, %d colors (at most %ld)\n", image.width, image.height, palette.colorCount, colors);
   std::printf("index   red green  blue    pixels\n");
-  for (int i = 0; i < quantizer.ColorCount(); ++i) {
-    const RgbTriple& c = colorTable[i];
-    std::printf("%5d %5d %5d %5d %9llu\n", i, c.red, c.green, c.blue,
-                static_cast<unsigned long long>(quantizer.Uses(i)));
+  for (int i = 0; i < palette.colorCount; ++i) {
+    const RgbTriple& c = palette.colors[i];
+    std::printf("%5d %5d %5d %5d %9llu\n", i, c.red, c.green, c.blue, static_cast<unsigned long long>(uses[i]));
   }
-  std::printf("maximum error %.2f, average error %.2f\n", quantizer.Errors().MaximumError(),
-              quantizer.Errors().AverageError(static_cast<double>(quantizer.Indices().size())));
+  std::printf("maximum error %.2f, average error %.2f\n", errors.MaximumError(),
+              errors.AverageError(image.width, image.height));
 
-  if (argc == 4 && !WritePpm(argv[3], quantizer, image)) {
+  if (argc == 4 && !WritePpm(argv[3], image, palette, indexes)) {
     std::fprintf(stderr, "ppm_quantizer: could not write %s\n", argv[3]);
     return 2;
   }

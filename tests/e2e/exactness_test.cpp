@@ -2,7 +2,9 @@
 // vantrel against a build of the same sources that runs both passes pixel by
 // pixel through the hooks (vantrel_reference): every output byte, all console
 // text and the exit status must agree, on photos, on small synthetic cases, on
-// random images with many reductions, and after read and write failures.
+// random images with many reductions, and after read and write failures. The
+// same tests run the tests' builds of vantrel that force one loop variant and
+// one lookup of the row passes (VANTREL_FORCED_LOOPS names the variant).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quantizer/octree_testing.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/extras.h"
 #include "tests/support/run_binary.h"
@@ -42,7 +45,7 @@ void ExpectSameConversion(const std::string& inputPath, const std::string& outpu
     o->workingDirectory = dir.path();
     o->combined = true;  // the order of the two streams counts too
   }
-  const Outcome fast = Convert(VANTREL_BINARY, dir, inputPath, outputName, options);
+  const Outcome fast = Convert(VANTREL_EXACTNESS_BINARY, dir, inputPath, outputName, options);
   const Outcome reference = Convert(VANTREL_REFERENCE_BINARY, dir, inputPath, outputName, referenceOptions);
   EXPECT_EQ(reference.run.exitStatus, fast.run.exitStatus);
   EXPECT_EQ(reference.run.out, fast.run.out);
@@ -66,13 +69,24 @@ void ExpectSameConversion(const Bytes& input, const std::string& outputName = "o
   ExpectSameConversion(input, outputName, options, options);
 }
 
+// A build that forces loops this processor lacks would run others.
+class Exactness : public testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(VANTREL_FORCED_LOOPS)
+    if (!RowLoopsRunHere(VANTREL_FORCED_LOOPS))
+      GTEST_SKIP() << "this processor cannot run the " VANTREL_FORCED_LOOPS " loops";
+#endif
+  }
+};
+
 RgbTriple RandomColor(std::mt19937& generator, int low, int high) {
   std::uniform_int_distribution<int> component(low, high);
   return RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
                    static_cast<std::uint8_t>(component(generator))};
 }
 
-TEST(Exactness, CorpusPhotos) {
+TEST_F(Exactness, CorpusPhotos) {
   const std::string folder = CorpusFolder("photos");
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) VANTREL_MISSING_EXTRA() << MissingCorpus(folder);
@@ -89,7 +103,7 @@ TEST(Exactness, CorpusPhotos) {
   }
 }
 
-TEST(Exactness, SyntheticCases) {
+TEST_F(Exactness, SyntheticCases) {
   std::vector<RgbTriple> gray, reds;
   for (int g = 0; g < 256; ++g) gray.push_back(RgbTriple{std::uint8_t(g), std::uint8_t(g), std::uint8_t(g)});
   for (int v = 0; v <= 236; ++v) reds.push_back(RgbTriple{std::uint8_t(v), 0, 0});
@@ -123,7 +137,7 @@ TEST(Exactness, SyntheticCases) {
   }
 }
 
-TEST(Exactness, RandomImagesWithManyReductions) {
+TEST_F(Exactness, RandomImagesWithManyReductions) {
   struct Case {
     const char* name;
     int width, height, low, high;
@@ -151,7 +165,7 @@ TEST(Exactness, RandomImagesWithManyReductions) {
   }
 }
 
-TEST(Exactness, FailuresReportAndCountTheSame) {
+TEST_F(Exactness, FailuresReportAndCountTheSame) {
   std::mt19937 generator(7);
   const Bytes image = MakeBmp24(150, 120, [&](int, int) { return RandomColor(generator, 0, 255); });
   {
@@ -177,7 +191,7 @@ TEST(Exactness, FailuresReportAndCountTheSame) {
 // inside a later piece, or whose pad bytes are missing, must count none of
 // its pixels; a write that fails inside a wide row or at its end must be met
 // at the same row with the same statistics.
-TEST(Exactness, RowsWiderThanOnePiece) {
+TEST_F(Exactness, RowsWiderThanOnePiece) {
   struct Shape {
     int width;
     int height;
@@ -222,7 +236,7 @@ TEST(Exactness, RowsWiderThanOnePiece) {
 // each row whole: a read counts none of the row, a write all of it. The
 // reference's calls are counted in rows, vantrel's in pieces: 70,000 pixels
 // make two, of 32,768 and 37,232 pixels.
-TEST(Exactness, InjectedFailuresInAnyPieceOfAWideRow) {
+TEST_F(Exactness, InjectedFailuresInAnyPieceOfAWideRow) {
 #if !defined(VANTREL_FAULT_PRELOAD)
   GTEST_SKIP() << "no fault library (it cannot run beneath AddressSanitizer)";
 #else

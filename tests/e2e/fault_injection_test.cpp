@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "quantizer/octree_internal.h"
 #include "quantizer/octree_quantizer.h"
+#include "quantizer/row_tables.h"
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
@@ -161,7 +161,7 @@ std::string Injected(const char* what, long number, std::size_t size) {
 // the run allocates; the gradient's 888 pixels need well over 300 nodes.
 Bytes AllocationImage() { return MakeBmp24(37, 24, Gradient); }
 const long kNodeBytes = static_cast<long>(sizeof(OctreeNode));
-const long kRowTablesBytes = static_cast<long>(sizeof(OctreeRowTables));
+const long kRowTablesBytes = static_cast<long>(sizeof(RowPassTables));
 
 TEST(FaultInjection, EveryAllocationFailureIsOutOfMemory) {
   if (!PreloadUsable()) {
@@ -178,7 +178,7 @@ TEST(FaultInjection, EveryAllocationFailureIsOutOfMemory) {
       {"output row buffer", image, Env("fdopen", 40, 1), -1, "out of memory", Name::kNone, Stage::kSetup,
        Injected("alloc", 1, 40)},
       {"tables of the row passes", image, Env("fseeko", kRowTablesBytes, 1), -1, "out of memory", Name::kNone,
-       Stage::kBuild, Injected("alloc", 1, sizeof(OctreeRowTables))},
+       Stage::kBuild, Injected("alloc", 1, sizeof(RowPassTables))},
       {"root", image, Env("fseeko", kNodeBytes, 1), -1, "out of memory", Name::kNone, Stage::kBuild,
        Injected("alloc", 1, sizeof(OctreeNode))},
       {"node in the middle of the build", image, Env("fseeko", kNodeBytes, 300), -1, "out of memory", Name::kNone,

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <utility>
 #include <vector>
 
-#include "quantizer/octree_internal.h"
 #include "quantizer/octree_quantizer.h"
 
 class FakeQuantizer : public OctreeQuantizer, public RowSource {
@@ -84,13 +84,6 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
     return stored.data();
   }
 
-  // The next node allocation after `allowed` more fails; -1: none fails.
-  void LimitNodeAllocations(std::int64_t allowed) {
-    budget.left = allowed;
-    nodeBudget = &budget;
-  }
-  std::int64_t NodeAllocationsLeft() const { return budget.left; }
-
   // The read with this 0-based number returns 0; -1 never fails.
   std::int64_t failRead = -1;
   std::int64_t readsMade = 0;
@@ -143,7 +136,17 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
   std::vector<std::uint8_t> stored;
   std::vector<std::uint8_t> servedPiece;
   std::int64_t rowsStarted = 0;
-  OctreeNodeBudget budget;
 };
+
+// n colors with every component drawn from low to high, the same for a seed.
+inline std::vector<RgbTriple> RandomPixels(std::size_t n, unsigned seed, int low, int high) {
+  std::mt19937 generator(seed);
+  std::uniform_int_distribution<int> component(low, high);
+  std::vector<RgbTriple> pixels(n);
+  for (RgbTriple& p : pixels)
+    p = RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
+                  static_cast<std::uint8_t>(component(generator))};
+  return pixels;
+}
 
 #endif  // VANTREL_TESTS_SUPPORT_FAKE_QUANTIZER_H_

@@ -17,6 +17,7 @@
 
 #include "quantizer/octree_quantizer.h"
 #include "tests/support/fake_quantizer.h"
+#include "tests/support/tree_compare.h"
 
 namespace octree_walks {
 
@@ -49,14 +50,6 @@ inline int CountNodes(const OctreeNode* node) {
   int count = 1;
   for (const OctreeNode* child : node->children) count += CountNodes(child);
   return count;
-}
-
-// The nodes of one reducible list from its head (bounded, so a cycle ends it).
-inline std::vector<OctreeNode*> ListAt(const FakeQuantizer& q, int level) {
-  std::vector<OctreeNode*> nodes;
-  for (OctreeNode* node = q.reducibleLists[level]; node != nullptr && nodes.size() < 4096; node = node->nextReducible)
-    nodes.push_back(node);
-  return nodes;
 }
 
 inline bool IsEffective(const FakeQuantizer& q, const OctreeNode* node) {
@@ -186,51 +179,11 @@ inline testing::AssertionResult CheckInvariants(const FakeQuantizer& q) {
   return testing::AssertionSuccess();
 }
 
-namespace detail {
-
-inline void IndexPaths(const OctreeNode* node, const std::string& path,
-                       std::map<const OctreeNode*, std::string>& paths) {
-  paths[node] = path;
-  for (int slot = 0; slot < 8; ++slot)
-    if (node->children[slot] != nullptr) IndexPaths(node->children[slot], path + char('0' + slot), paths);
-}
-
-inline bool SameNodes(const OctreeNode* a, const OctreeNode* b, const std::string& path, std::string& where) {
-  if ((a == nullptr) != (b == nullptr)) {
-    where = "presence at path '" + path + "'";
-    return false;
-  }
-  if (a == nullptr) return true;
-  if (a->level != b->level || a->isLeaf != b->isLeaf || a->inReducibleList != b->inReducibleList ||
-      a->pixelCount != b->pixelCount || a->redSum != b->redSum || a->greenSum != b->greenSum ||
-      a->blueSum != b->blueSum || a->paletteIndex != b->paletteIndex || a->childCount != b->childCount) {
-    where = "fields at path '" + path + "'";
-    return false;
-  }
-  for (int slot = 0; slot < 8; ++slot)
-    if (!SameNodes(a->children[slot], b->children[slot], path + char('0' + slot), where)) return false;
-  return true;
-}
-
-}  // namespace detail
-
 // Same shape, fields, leafCount, leafDepth and list order (lists compared by
 // the paths of the nodes they name).
 inline testing::AssertionResult SameTree(const FakeQuantizer& a, const FakeQuantizer& b) {
-  if (a.leafCount != b.leafCount || a.leafDepth != b.leafDepth)
-    return testing::AssertionFailure() << "leafCount " << a.leafCount << " vs " << b.leafCount << ", leafDepth "
-                                       << a.leafDepth << " vs " << b.leafDepth;
-  std::string where;
-  if (!detail::SameNodes(a.root, b.root, "", where)) return testing::AssertionFailure() << "trees differ in " << where;
-  std::map<const OctreeNode*, std::string> pathsA, pathsB;
-  detail::IndexPaths(a.root, "", pathsA);
-  detail::IndexPaths(b.root, "", pathsB);
-  for (int level = 0; level < 8; ++level) {
-    std::vector<std::string> listA, listB;
-    for (const OctreeNode* node : ListAt(a, level)) listA.push_back(pathsA.count(node) ? pathsA[node] : "?");
-    for (const OctreeNode* node : ListAt(b, level)) listB.push_back(pathsB.count(node) ? pathsB[node] : "?");
-    if (listA != listB) return testing::AssertionFailure() << "lists of level " << level << " differ";
-  }
+  const std::string difference = TreeDifference(a, b);
+  if (!difference.empty()) return testing::AssertionFailure() << difference;
   return testing::AssertionSuccess();
 }
 
