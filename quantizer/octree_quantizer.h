@@ -187,6 +187,11 @@ class OctreeQuantizer {
   OctreeNode* root;  // freed by DeleteSubtree(root) in the clean-up
 
  private:
+  // Unused: where 1.1 kept a test seam, so that the fields after it keep
+  // their places for subclasses built against 1.1's header and the shared
+  // library of the same soname.
+  [[maybe_unused]] void* reserved = nullptr;
+
   std::int16_t StartBuild();
   // Makes the row tables unless they are there; false when they cannot be had.
   bool AllocateRowTables();
