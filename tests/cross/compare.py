@@ -35,9 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def load_wine_cases():
     path = os.path.join(HERE, os.pardir, "wine", "compare.py")
-    spec = importlib.util.spec_from_file_location("wine_compare", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("wine_compare", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
