@@ -1,32 +1,53 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's Quick start on a new machine: a minimal Debian 12 root made by
-# debootstrap, with exactly the packages that the Quick start's apt-get line
-# names installed (without recommends), then the Quick start's two commands,
-# read from README.md, run as they stand in a fresh clone, and in the other
-# order in a second fresh clone. Then, since that machine lacks dpkg-dev and
-# file, cpack must refuse to make a package and name both, and once dpkg-dev
-# is installed, file alone.
+# The README on a new machine: a minimal Debian 12 root made by debootstrap,
+# in which every command of the README's Quick start, Installing and library
+# sections is run as it stands, read from README.md now (as root: a line's
+# leading sudo is left out), except a block whose last line of text before
+# it says "CI does not run". The Quick start's apt-get line installs the
+# packages; its two commands run in a fresh clone, and in the other order in
+# a second fresh clone. Then, since that machine lacks dpkg-dev and file,
+# cpack must refuse to make a package and name both, and once dpkg-dev is
+# installed, file alone. Then the blocks of Installing and of the library
+# section run in order in the first clone; an uninstall must leave none of
+# the files of its install_manifest.txt, and at the end the clone must hold
+# no file that git does not ignore.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 export DEBIAN_FRONTEND=noninteractive
 source .ci/lib/fail.sh
 
-apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap git >/dev/null
+apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 debootstrap git python3 >/dev/null
 
-# What the README says, read now rather than copied here.
-quick_start=$(awk '/^## /{section = ($0 == "## Quick start")} section' README.md)
-apt_line=$(grep -o 'apt-get install[^`]*' <<<"$quick_start" | head -n 1) || fail "no apt-get line in the Quick start"
-packages=()
-for word in ${apt_line#apt-get install}; do
-  [[ "$word" == -* ]] || packages+=("$word")
-done
-[ ${#packages[@]} -gt 0 ] || fail "the Quick start's apt-get line names no package"
-mapfile -t commands < <(awk '/^```sh$/{block = 1; next} /^```$/{if (block) exit} block' <<<"$quick_start")
+scratch=$source_dir/build-ci-fresh
+root=$scratch/root
+log=$scratch/log.txt
+rm -rf --one-file-system "$scratch"
+mkdir -p "$scratch"
+
+# What the README says, read now rather than copied here: each block of
+# commands that CI runs as a file of its own, quick-start-N.sh and
+# later-N.sh, numbered in the README's order.
+blocks=$scratch/blocks
+python3 .ci/lib/readme_blocks.py README.md "$blocks"
+[ -f "$blocks/quick-start-1.sh" ] && [ -f "$blocks/quick-start-2.sh" ] && [ ! -f "$blocks/quick-start-3.sh" ] ||
+  fail "the Quick start should hold two blocks that CI runs: the apt-get line and the two commands"
+grep -q -v -E '^(sudo )?apt-get install ' "$blocks/quick-start-1.sh" &&
+  fail "the Quick start's first block should hold apt-get lines alone"
+mapfile -t commands <"$blocks/quick-start-2.sh"
 [ ${#commands[@]} = 2 ] || fail "the Quick start should hold two commands, it holds ${#commands[@]}"
-echo "packages: ${packages[*]}"
-printf 'command: %s\n' "${commands[@]}"
+mapfile -t later < <(cd "$blocks" && ls later-*.sh 2>/dev/null | sort -t- -k2 -n)
+[ ${#later[@]} -gt 0 ] || fail "no commands in Installing and the library section"
+# As root: a leading sudo is left out; one anywhere else could not run here.
+for file in "$blocks"/*.sh; do
+  sed -i 's/^\([[:space:]]*\)sudo /\1/' "$file"
+  grep -n -w sudo "$file" && fail "$(basename "$file"): a sudo that is not at the start of a line"
+done
+for file in quick-start-1.sh quick-start-2.sh "${later[@]}"; do
+  echo "$file:"
+  sed 's/^/  /' "$blocks/$file"
+done
 
 # The machine's own Debian 12 mirror and proxy, as its apt is configured.
 mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(IDENTIFIER)' |
@@ -35,9 +56,6 @@ mirror=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(IDENTIFIER)' |
 proxy=
 eval "$(apt-config shell proxy Acquire::http::Proxy)"
 
-scratch=$source_dir/build-ci-fresh
-root=$scratch/root
-log=$scratch/log.txt
 cleanup() {
   local status=$?
   for mount_point in "$root/dev" "$root/sys" "$root/proc"; do
@@ -52,8 +70,6 @@ cleanup() {
     echo "the root is left in $root for a look" >&2
   fi
 }
-rm -rf --one-file-system "$scratch"
-mkdir -p "$scratch"
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -72,15 +88,17 @@ for fs in dev sys; do
 done
 echo "$((SECONDS - start)) s"
 
+# A root shell there, with no terminal: apt-get is told to answer its
+# question itself, as a person at the keyboard would.
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90assume-yes"
 in_root() {
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "$1" </dev/null
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$1" </dev/null
 }
 
-echo "--- apt-get install ${packages[*]}"
+echo "--- the Quick start's apt-get line"
 start=$SECONDS
-in_root "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${packages[*]}" >>"$log" 2>&1 ||
-  fail "the Quick start's packages do not install"
+in_root "apt-get update && $(cat "$blocks/quick-start-1.sh")" >>"$log" 2>&1 || fail "the Quick start's packages do not install"
 in_root 'command -v python3' >/dev/null && echo "(python3 came with them)"
 echo "$((SECONDS - start)) s"
 
@@ -105,6 +123,18 @@ run_quick_start in-order 1 2
 [ -s "$root/root/in-order/sample-8bit.bmp" ] || fail "the first command wrote no sample-8bit.bmp"
 run_quick_start reversed 2 1
 [ -s "$root/root/reversed/sample-8bit.bmp" ] || fail "the first command, run second, wrote no sample-8bit.bmp"
+
+# Configure named, in its "Tests:" lines, every test that then skipped.
+python3 - "$scratch/reversed-2.txt" <<'PY' || fail "a test skipped that configure did not name"
+import fnmatch, re, sys
+text = open(sys.argv[1], errors="replace").read()
+named = " ".join(re.findall(r"^-- Tests: (.*)$", text, re.M))
+patterns = re.findall(r"[A-Za-z_]+(?:\.[A-Za-z0-9_*]+)+|readback_photos", named)
+skipped = re.findall(r"^\s*\d+ - (\S+) \(Skipped\)$", text, re.M)
+unnamed = [t for t in skipped if not any(fnmatch.fnmatchcase(t, p) for p in patterns)]
+print(f"{len(skipped)} tests skipped, each named by configure" if not unnamed else f"not named by configure: {unnamed}")
+sys.exit(1 if unnamed else 0)
+PY
 
 # cpack names every tool that it lacks, with its package: first both
 # (the minimal root has neither), then, once dpkg-dev is installed, file.
@@ -142,4 +172,29 @@ in_root 'command -v file' >/dev/null && fail "dpkg-dev brought file along: its c
 check_cpack_refuses "with dpkg-dev, without file" 'dpkg-shlibdeps not found' 'file not found: install file' \
   'apt-get install file$'
 
-echo "the Quick start passes on a new Debian 12 system, in either order"
+# Installing and the library section, in the README's order, in the first
+# clone (whose build folder the Quick start made).
+clone=/root/in-order
+for file in "${later[@]}"; do
+  echo "--- $file: $(head -n 1 "$blocks/$file")"
+  start=$SECONDS
+  cp "$blocks/$file" "$root/root/$file"
+  if ! in_root "cd $clone && set -e && source /root/$file" >"$scratch/$file.txt" 2>&1; then
+    tail -n 60 "$scratch/$file.txt"
+    fail "the README's commands of $file failed"
+  fi
+  tail -n 3 "$scratch/$file.txt"
+  if grep -q install_manifest.txt "$blocks/$file"; then
+    left=$(in_root "cd $clone && while IFS= read -r f; do [ ! -e \"\$f\" ] || echo \"\$f\"; done <build/install_manifest.txt")
+    [ -z "$left" ] || fail "the uninstall left: $left"
+    echo "(no file of build/install_manifest.txt is left)"
+  fi
+  echo "$((SECONDS - start)) s"
+done
+[ "$(head -c 2 "$root$clone/build-example/ramp-8.ppm")" = P6 ] || fail "the library's example wrote no build-example/ramp-8.ppm"
+[ -f "$root/usr/share/man/man1/vantrel.1.gz" ] && [ -x "$root/usr/bin/vantrel" ] ||
+  fail "the package installed with its man page is not there"
+untracked=$(git -C "$root$clone" status --porcelain)
+[ -z "$untracked" ] || fail "the README's commands left files that git does not ignore: $untracked"
+
+echo "the README's Quick start (in either order), Installing and library commands pass on a new Debian 12 system"

@@ -124,5 +124,65 @@ PY
 [ "$(stat -c %s "$scratch/zip-sample-8bit.bmp")" = $((1078 + 64 * 48)) ] || fail "the ZIP's vantrel.exe: wrong output size"
 echo "ZIP: $zip"
 
+phase "the ZIP's texts: plain text, and their cmd lines under Wine's cmd"
+unzipped=$(ls -d "$scratch"/unzipped/vantrel-*-win64)
+python3 - "$unzipped/README.txt" "$unzipped/vantrel.txt" <<'PY'
+import re, sys
+readme = open(sys.argv[1], encoding="utf-8", newline="").read()
+markdown = [(r"^#", "a heading"), (r"`", "a backtick"), (r"\*\*|__", "bold"), (r"\]\(|!\[", "a link or picture"),
+            (r"^\s*\|", "a table"), (r"^[=-]{3,}\s*$", "an underlined heading"), (r"\.md\b|\.png\b", "a file not in the ZIP")]
+for number, line in enumerate(readme.split("\r\n"), 1):
+    for pattern, what in markdown:
+        if re.search(pattern, line):
+            sys.exit(f"README.txt line {number} holds {what}, as Markdown would: {line}")
+manual = open(sys.argv[2], encoding="utf-8", newline="").read()
+if "\r\nWINDOWS\r\n" not in manual:
+    sys.exit("vantrel.txt lacks its section WINDOWS")
+print("README.txt holds no Markdown; vantrel.txt has its section WINDOWS")
+PY
+# Each cmd line of README.txt ("C:\photos> ..."), and of README.md's bat
+# blocks, in a batch file run by Wine's cmd in a folder of pictures, each
+# followed by its exit status. Wine's cmd knows no code page 65001, so the
+# chcp line is left out (it runs on Windows' own cmd); PowerShell, which
+# Wine lacks, runs none of the PowerShell lines.
+cmd_folder=$scratch/cmd
+python3 - "$unzipped/README.txt" README.md "$cmd_folder" <<'PY'
+import os, re, sys
+readme_txt, readme_md, folder = sys.argv[1:]
+not_in_wine = {"chcp 65001"}
+lines = [m.group(1) for m in re.finditer(r"^    C:\\photos> (.*)$", open(readme_txt, newline="").read().replace("\r\n", "\n"), re.M)]
+bat = re.findall(r"^```bat\n(.*?)^```$", open(readme_md).read(), re.M | re.S)
+blocks = {"readme-txt": lines, "readme-md": [l for b in bat for l in b.splitlines()]}
+os.makedirs(folder)
+for name, commands in blocks.items():
+    if not commands:
+        sys.exit(f"no cmd lines in {name}")
+    with open(os.path.join(folder, name + ".bat"), "w", newline="\r\n") as f:
+        f.write("@echo off\n")
+        for number, command in enumerate(commands, 1):
+            if command in not_in_wine:
+                print(f"{name}: left out under Wine: {command}")
+                continue
+            print(f"{name} {number}: {command}")
+            f.write(f"{command}\necho [{number} %ERRORLEVEL%]\n")
+PY
+cp "$unzipped/vantrel.exe" "$cmd_folder/"
+"$linux_build/make_sample" "$cmd_folder/photo.bmp" 64 48 >/dev/null
+cp "$cmd_folder/photo.bmp" "$cmd_folder/my photo.bmp"
+for bat in readme-txt readme-md; do
+  rm -f "$cmd_folder/photo-8bit.bmp" "$cmd_folder/my photo-8bit.bmp" "$cmd_folder/names.txt"
+  (cd "$cmd_folder" && "$wine" cmd /c "$bat.bat" </dev/null >"$bat.out" 2>&1) || fail "$bat.bat under Wine's cmd"
+  tr -d '\r' <"$cmd_folder/$bat.out" >"$cmd_folder/$bat.txt"
+  grep -v '^\[[0-9]* 0\]$' "$cmd_folder/$bat.txt" | grep '^\[[0-9]* ' && fail "$bat.bat: a line ended with another status than 0"
+  grep -q 'was not converted' "$cmd_folder/$bat.txt" && fail "$bat.bat: the batch file's test says that the conversion failed"
+  [ "$(grep -c '^Color quantization complete$' "$cmd_folder/$bat.txt")" -ge 3 ] || fail "$bat.bat: fewer than three conversions"
+  for output in photo-8bit.bmp "my photo-8bit.bmp"; do
+    [ "$(stat -c %s "$cmd_folder/$output")" = $((1078 + 64 * 48)) ] || fail "$bat.bat wrote no $output of the right size"
+  done
+  [ "$(cat "$cmd_folder/names.txt")" = $'photo.bmp\r\nphoto-8bit.bmp\r' ] || fail "$bat.bat: names.txt holds $(od -c "$cmd_folder/names.txt")"
+  grep -q '^Color quantization complete' "$cmd_folder/log.txt" || fail "$bat.bat: log.txt lacks the run's text"
+  echo "$bat.bat: $(grep -c '^\[[0-9]* 0\]$' "$cmd_folder/$bat.txt") lines under Wine's cmd, each with status 0"
+done
+
 phase "done"
 echo "Windows stage passed in $((SECONDS - started)) s"

@@ -24,8 +24,9 @@ vantrel.exe with what Wine cannot pass on from Linux, a lone surrogate in an
 argument or no output handles at all. A Windows run that Wine failed to
 start, or in which Wine printed lines of its own, is run again, at most
 twice, and reported.
-Without CORPUS_DIR/photos or CORPUS_DIR/bmpsuite those groups are reported as
-missing and fail the run, since the comparison is then not the one asked for.
+Without the folder CORPUS_DIR/photos or CORPUS_DIR/bmpsuite it stops at once,
+naming it; one that holds no BMP file is reported as missing and fails the
+run, since the comparison is then not the one asked for.
 A case that could not be run fails it too, unless ALLOWED_SKIPS lists it with
 the reason it gave.
 """
@@ -678,6 +679,10 @@ def main(argv):
     linux, windows, make_sample, corpus, scratch = (os.path.abspath(a) for a in argv[1:])
     if not SPAWN_WIDE or not os.path.isfile(SPAWN_WIDE):
         sys.exit(f"SPAWN_WIDE must name spawn_wide.exe of the Windows build, not {SPAWN_WIDE!r}")
+    # Before hours of runs, not after them.
+    for folder in (os.path.join(corpus, "photos"), os.path.join(corpus, "bmpsuite")):
+        if not os.path.isdir(folder):
+            sys.exit(f"no corpus folder {folder}: give the folder that holds photos/ and bmpsuite/")
     if os.path.exists(scratch):
         shutil.rmtree(scratch)
     os.makedirs(scratch)
