@@ -6,17 +6,24 @@
 // vantrel does, so that both can be started in exactly the same way.
 //
 // Built as row_floor (FLOOR_BY_ROWS), it moves the bytes as vantrel must
-// instead: both streams with 16,384-byte buffers, one read call per stored
-// input row in each pass and one write call per output row. The difference
-// between the two floors is the cost of that fixed way of reading and writing.
+// instead, with the same calls: both streams with 16,384-byte buffers of its
+// own (glibc ignores a setvbuf size without a buffer and keeps 4 KiB), the
+// two headers read one block each, one read call per stored input row in
+// each pass and one write call per output row (rows wider than
+// kRowPiecePixels in the same pieces), and the output's headers and palette
+// in three writes. The difference between the two floors is the cost of that
+// fixed way of reading and writing.
 //   floor [INPUT OUTPUT]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bmp/bmp_format.h"
+#include "bmp/bmp_streams.h"
+#include "bmp/file_access.h"
 
 namespace {
 
@@ -26,35 +33,61 @@ std::string ReadLine() {
   return line;
 }
 
-#ifdef FLOOR_BY_ROWS
-constexpr std::size_t kStreamBuffer = 16384;
+// The row floor's stream buffers, which must outlive its streams.
+struct StreamBuffers {
+  std::unique_ptr<char[]> in;
+  std::unique_ptr<char[]> out;
+};
 
-bool MoveBytes(std::FILE* in, std::FILE* out) {
-  if (std::setvbuf(in, nullptr, _IOFBF, kStreamBuffer) != 0 || std::setvbuf(out, nullptr, _IOFBF, kStreamBuffer) != 0)
-    return false;
-  std::uint8_t headers[kFileHeaderBytes + kInfoHeaderBytes];
-  if (std::fread(headers, sizeof headers, 1, in) != 1) return false;
+#ifdef FLOOR_BY_ROWS
+// One stored row, whole or in the pieces of a wide one, from in and, when
+// out is given, a piece of the output row after each piece read, as the
+// mapping pass does.
+bool MoveRow(std::FILE* in, std::uint8_t* inputRow, std::FILE* out, std::uint8_t* outputRow, std::uint64_t width,
+             std::uint64_t inputPad, std::uint64_t outputPad) {
+  for (std::uint64_t rowLeft = width; rowLeft > 0;) {
+    const std::size_t pixels = PiecePixels(static_cast<std::size_t>(rowLeft));
+    rowLeft -= pixels;
+    const std::size_t inputBytes = 3 * pixels + static_cast<std::size_t>(rowLeft == 0 ? inputPad : 0);
+    const std::size_t outputBytes = pixels + static_cast<std::size_t>(rowLeft == 0 ? outputPad : 0);
+    if (std::fread(inputRow, 1, inputBytes, in) != inputBytes) return false;
+    if (out != nullptr && std::fwrite(outputRow, 1, outputBytes, out) != outputBytes) return false;
+  }
+  return true;
+}
+
+bool MoveBytes(std::FILE* in, std::FILE* out, StreamBuffers& buffers) {
+  if (!GiveStreamBuffer(in, buffers.in) || !GiveStreamBuffer(out, buffers.out)) return false;
+  std::uint8_t headers[kInfoHeaderBytes];
+  if (std::fread(headers, kFileHeaderBytes, 1, in) != 1) return false;
   const FileHeader file = DecodeFileHeader(headers);
-  const InfoHeader info = DecodeInfoHeader(headers + kFileHeaderBytes);
+  if (std::fread(headers, kInfoHeaderBytes, 1, in) != 1) return false;
+  const InfoHeader info = DecodeInfoHeader(headers);
+  if (info.biWidth <= 0) return false;
   const std::uint64_t width = static_cast<std::uint64_t>(info.biWidth);
   const std::uint64_t rows = RowCount(info);
-  std::vector<std::uint8_t> inputRow(InputRowBytes(width));
-  std::vector<std::uint8_t> outputRow(OutputRowBytes(width), 0);
+  const std::uint64_t inputRowBytes = InputRowBytes(width);
+  const std::uint64_t outputRowBytes = OutputRowBytes(width);
+  const RowBuffer inputRow = AllocateRowBuffer(width, inputRowBytes, 3, false);
+  const RowBuffer outputRow = AllocateRowBuffer(width, outputRowBytes, 1, false);
+  if (inputRow == nullptr || outputRow == nullptr) return false;
+  const std::uint8_t zeros[kPaletteBytes] = {};  // the output's headers and palette
   for (int pass = 0; pass < 2; ++pass) {
-    if (std::fseek(in, static_cast<long>(file.bfOffBits), SEEK_SET) != 0) return false;
+    if (!SeekTo(in, file.bfOffBits)) return false;
     for (std::uint64_t row = 0; row < rows; ++row) {
-      if (std::fread(inputRow.data(), inputRow.size(), 1, in) != 1) return false;
-      if (pass == 1 && std::fwrite(outputRow.data(), outputRow.size(), 1, out) != 1) return false;
+      if (!MoveRow(in, inputRow.get(), pass == 1 ? out : nullptr, outputRow.get(), width, inputRowBytes - 3 * width,
+                   outputRowBytes - width))
+        return false;
     }
-    if (pass == 0) {
-      std::vector<std::uint8_t> outputHeaders(kOutputPixelDataOffset, 0);
-      if (std::fwrite(outputHeaders.data(), outputHeaders.size(), 1, out) != 1) return false;
-    }
+    if (pass == 0 &&
+        (std::fwrite(zeros, kFileHeaderBytes, 1, out) != 1 || std::fwrite(zeros, kInfoHeaderBytes, 1, out) != 1 ||
+         std::fwrite(zeros, kPaletteEntryBytes, kPaletteEntries, out) != kPaletteEntries))
+      return false;
   }
   return true;
 }
 #else
-bool MoveBytes(std::FILE* in, std::FILE* out) {
+bool MoveBytes(std::FILE* in, std::FILE* out, StreamBuffers&) {
   constexpr std::size_t kBlock = 64 * 1024;
   std::vector<std::uint8_t> block(kBlock);
   std::uint64_t outputBytes = 0;
@@ -85,6 +118,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor [INPUT OUTPUT]\n");
     return 2;
   }
+  StreamBuffers buffers;  // before the streams: freed after they are closed
   const std::string inputName = argc == 3 ? argv[1] : ReadLine();
   const std::string outputName = argc == 3 ? argv[2] : ReadLine();
   std::FILE* in = std::fopen(inputName.c_str(), "rb");
@@ -93,6 +127,6 @@ int main(int argc, char** argv) {
     std::perror("floor");
     return 2;
   }
-  const bool moved = MoveBytes(in, out);
+  const bool moved = MoveBytes(in, out, buffers);
   return std::fclose(out) == 0 && std::fclose(in) == 0 && moved ? 0 : 2;
 }

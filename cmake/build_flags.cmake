@@ -35,3 +35,28 @@ endif()
 if(MINGW)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
+
+# The program carries the C++ runtime (libstdc++ and libgcc) itself: a run
+# then neither maps nor relocates those libraries, about a millisecond of the
+# few that converting a small image takes. Not in a shared build, whose
+# quantizer library needs the shared runtime (a process must not hold two),
+# nor under the sanitizers, whose own runtimes expect the shared one; Windows
+# builds link everything statically anyway. VANTREL_PROGRAM_LINK_OPTIONS
+# goes to the program and to the benchmark's floors, so that they all start
+# alike. Valgrind frees the runtime's emergency exception pool at exit
+# through __gnu_cxx::__freeres, which it finds among the dynamic symbols only:
+# exported, the pool is not reported as still reachable.
+option(VANTREL_STATIC_CXX_RUNTIME "Link the C++ runtime into the program statically (not in a shared build)" ON)
+set(VANTREL_PROGRAM_LINK_OPTIONS)
+if(VANTREL_STATIC_CXX_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT SANITIZE AND NOT WIN32)
+  set(vantrel_static_runtime -static-libstdc++ -static-libgcc -Wl,--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${vantrel_static_runtime})
+  check_cxx_source_compiles("#include <string>
+int main(int argc, char**) { return static_cast<int>(std::string(static_cast<std::size_t>(argc), 'x').size()); }"
+    VANTREL_HAVE_STATIC_CXX_RUNTIME)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(VANTREL_HAVE_STATIC_CXX_RUNTIME)
+    set(VANTREL_PROGRAM_LINK_OPTIONS ${vantrel_static_runtime})
+  endif()
+endif()

@@ -148,7 +148,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VANTREL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps (from dpkg-dev) reads the libraries the executable links:
-# libc6, libstdc++6 and libgcc-s1, with the versions this build needs.
+# libc6 alone, with the version this build needs, when the program carries
+# the C++ runtime (cmake/build_flags.cmake), as it does by default; with
+# libstdc++6 and libgcc-s1 when it does not.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME vantrel)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION graphics)

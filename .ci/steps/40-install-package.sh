@@ -95,10 +95,10 @@ for deb in "$program_deb" "$dev_deb"; do
   dpkg -c "$deb" | tee "$deb.contents"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is not $version"
 done
+# The program carries the C++ runtime (cmake/build_flags.cmake), so it
+# depends on the C library alone, in the version that this build needs.
 depends=$(dpkg-deb -f "$program_deb" Depends)
-for dependency in libc6 libstdc++6 libgcc-s1; do
-  [[ "$depends" == *"$dependency"* ]] || fail "vantrel's Depends lacks $dependency: $depends"
-done
+[[ "$depends" =~ ^libc6\ \(\>=\ [0-9][0-9.]*\)$ ]] || fail "vantrel's Depends is not libc6 alone with its version: $depends"
 [ "$(dpkg-deb -f "$dev_deb" Section)" = libdevel ] || fail "libvantrel-dev is not in libdevel"
 grep -q ' ./usr/share/man/man1/vantrel.1.gz$' "$program_deb.contents" || fail "vantrel lacks its compressed man page"
 grep -E -q 'include|\.a$|cmake|pkgconfig' "$program_deb.contents" && fail "vantrel holds files of libvantrel-dev"
@@ -118,6 +118,7 @@ readelf -W -h -l -S -d --dyn-syms "$binary" >"$scratch/readelf.txt"
 grep -q 'Type: *DYN' "$scratch/readelf.txt" || fail "not a position independent executable"
 grep -q 'FLAGS_1.*NOW.*PIE' "$scratch/readelf.txt" || fail "no immediate binding (bindnow) or no PIE"
 grep -q GNU_RELRO "$scratch/readelf.txt" || fail "no RELRO segment"
+grep -E 'NEEDED.*(libstdc\+\+|libgcc_s)' "$scratch/readelf.txt" && fail "the program loads the C++ runtime it should carry"
 grep -q '__[a-z]*_chk' "$scratch/readelf.txt" || fail "no fortified functions"
 # No function of the program may need a canary, so the flag is checked.
 grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fstack-protector-strong' "$build/CMakeCache.txt" || fail "built without stack protector"

@@ -37,6 +37,8 @@ readelf -d "$lib/libvantrel-quantizer.so.$version" >"$scratch/library.txt"
 grep -q "SONAME.*\[libvantrel-quantizer.so.$major\]" "$scratch/library.txt" || fail "wrong soname"
 readelf -d "$prefix/bin/vantrel" >"$scratch/program.txt"
 grep -q "NEEDED.*\[libvantrel-quantizer.so.$major\]" "$scratch/program.txt" || fail "vantrel does not use the shared library"
+# The library needs the shared C++ runtime, so the program uses it too.
+grep -q 'NEEDED.*\[libstdc++' "$scratch/program.txt" || fail "vantrel does not use the shared C++ runtime"
 grep -E 'NEEDED' "$scratch/program.txt"
 
 echo "--- the installed program"
