@@ -141,10 +141,16 @@ VANTREL_AVX2 inline int LargestLane(__m256i lanes) {
 template <bool kMemo>
 VANTREL_AVX2 inline __m256i Entries(const MapTables& m, __m256i keys, bool& known) {
   if constexpr (kMemo) {
-    const __m256i slots = HashLanes(keys, m.memoBits);
-    const auto* const memo = reinterpret_cast<const long long*>(m.memo);
-    const __m256i low = _mm256_i32gather_epi64(memo, _mm256_castsi256_si128(slots), 8);
-    const __m256i high = _mm256_i32gather_epi64(memo, _mm256_extracti128_si256(slots, 1), 8);
+    alignas(32) std::uint32_t slot[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(slot), HashLanes(keys, m.memoBits));
+    KeepInMemory(slot);
+    const auto word = [&m, &slot](int j) VANTREL_AVX2 VANTREL_ALWAYS_INLINE {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[j]));
+    };
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(0), word(1))),
+                                                _mm_unpacklo_epi64(word(2), word(3)), 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(word(4), word(5))),
+                                                 _mm_unpacklo_epi64(word(6), word(7)), 1);
     // The entries are the words' low halves, the keys held their high ones.
     const __m256i entries = Evens(low, high), held = Odds(low, high);
     known = AllLanes(_mm256_cmpeq_epi32(held, _mm256_add_epi32(keys, _mm256_set1_epi32(1))));
@@ -178,6 +184,19 @@ VANTREL_AVX2 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, s
   const __m256i rootsEnd = _mm256_set1_epi32(m.rootsEnd);
   __m256i largestSums = _mm256_set1_epi32(largest);
   double errorSum = errors;
+  // The errors of a round are added while the next round is worked out, so
+  // that the chain of additions has its inputs long before it needs them;
+  // any other way out of the loop adds them first.
+  __m256i heldSums = _mm256_setzero_si256();
+  bool held = false;
+  const auto addHeld = [&]() VANTREL_AVX2 VANTREL_ALWAYS_INLINE {
+    if (!held) return;
+    alignas(32) std::uint32_t sum[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), heldSums);
+    KeepInMemory(sum);
+    for (int j = 0; j < 8; ++j) errorSum += m.roots[sum[j]];
+    held = false;
+  };
   MapStop stop{count, false, 0};
   // The two 16-byte loads at pixel x stay within the run while x + 10 <= count.
   while (x + 10 <= count) {
@@ -196,6 +215,7 @@ VANTREL_AVX2 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, s
     const __m256i odd = _mm256_srli_epi16(differences, 8);
     const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(even, even), _mm256_madd_epi16(odd, odd));
     if (VANTREL_RARELY(!known || !AllLanes(_mm256_cmpgt_epi32(rootsEnd, sums)))) {
+      addHeld();
       // Copies, so that the loop's own sum never has its address taken.
       int largestSum = LargestLane(largestSums);
       double sum = errorSum;
@@ -212,12 +232,12 @@ VANTREL_AVX2 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, s
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(entries, lowBytes), halvesTogether);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(indexes + x), _mm256_castsi256_si128(packed));
     largestSums = _mm256_max_epi32(largestSums, sums);
-    alignas(32) std::uint32_t sum[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum), sums);
-    KeepInMemory(sum);
-    for (int j = 0; j < 8; ++j) errorSum += m.roots[sum[j]];
+    addHeld();
+    heldSums = sums;
+    held = true;
     x += 8;
   }
+  addHeld();
   largest = LargestLane(largestSums);
   errors = errorSum;
   if (stop.x < count) return stop;
