@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "quantizer/row_loops.h"
 
@@ -41,7 +40,7 @@ VANTREL_AVX2 inline __m128i FieldTotals(__m256i lanes) {
   return _mm_cvtepu16_epi32(_mm_add_epi16(fours, _mm_srli_si128(fours, 8)));
 }
 
-// A pixel's fields, from its lane stored in memory.
+// A pixel's fields, from its lane.
 VANTREL_AVX2 inline __m128i OneField(std::uint32_t lane) {
   return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(lane)));
 }
@@ -63,11 +62,13 @@ VANTREL_AVX2 inline void AddTo(PendingSums& bank, __m128i fields) {
   _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), fields));
 }
 
-// Their keys and slots in vector registers, stored once for the table loads.
-// A round of eight pixels of one key, common where colors change slowly,
-// adds their totals once, to the banks in turn, so that a long run makes no
-// chain of additions to one place. The run's last pixels, and a round after
-// its first unknown key, are left to the plain loop.
+// Their keys and slots in vector registers. A round of eight pixels of one
+// key, common where colors change slowly, adds their totals once, to the
+// banks in turn, so that a long run makes no chain of additions to one place.
+// In other rounds the lanes are left in the registers for the compiler to
+// take out one by one: here that measured faster than reading them back from
+// memory, unlike in the mapping loop. The run's last pixels, and a round
+// after its first unknown key, are left to the plain loop.
 template <typename C>
 VANTREL_AVX2 std::size_t CountKnownPixels(RowPassTables& t, const std::uint8_t* pixels, std::size_t i,
                                           std::size_t count) {
