@@ -6,10 +6,12 @@
 // once and its result compared with the per-pixel reference's: the tree of
 // BuildOctree, or the indexes and statistics of FindColorIndex and
 // ErrorStatistics::Add on the same tree. A benchmark whose result differs is
-// reported as an error, and the program then exits with status 1.
+// reported as an error, and the program then exits with status 1. Beside
+// them, the chain of the error sum's additions alone (BM_ErrorSumChain).
 //   passes_benchmark [--benchmark_...] [IMAGE.bmp]
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -284,12 +286,31 @@ void BM_MapRowsAtDepth(benchmark::State& state) {
   SetPerPixel(state);
 }
 
+// The dependent chain of double additions alone, one a pixel in pixel order,
+// on as many pixels as the image has: the error sum's own cost, which bounds
+// the mapping pass from below. The addends come from a small table of square
+// roots, as the mapping pass's do, so that each is one load from the cache.
+void BM_ErrorSumChain(benchmark::State& state) {
+  std::vector<double> roots(4096);
+  for (std::size_t i = 0; i < roots.size(); ++i) roots[i] = std::sqrt(static_cast<double>(i));
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t mask = roots.size() - 1;
+  for (auto _ : state) {
+    double errorSum = 0;
+    for (std::size_t i = 0; i < pixels; ++i) errorSum += roots[(i * 7) & mask];
+    benchmark::DoNotOptimize(errorSum);
+  }
+  SetPixels(state);
+  SetPerPixel(state);
+}
+
 BENCHMARK(BM_BuildPerPixel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapPerPixel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRowsAtDepth)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapRowsAtDepth)->DenseRange(1, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ErrorSumChain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,6 +7,9 @@
 
 const RowLoops* const* RowLoopsVariants(int& count) {
   static const RowLoops* const kVariants[] = {
+#if defined(VANTREL_AVX2_ROW_LOOPS)
+    &kAvx2RowLoops,
+#endif
 #if defined(VANTREL_SSE41_ROW_LOOPS)
     &kSse41RowLoops,
 #endif

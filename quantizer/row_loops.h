@@ -2,8 +2,10 @@
 // The inner loops of the row passes, the part that is written for a kind of
 // processor: what a variant of them supplies, and the one place that picks
 // the variant. Each variant is a file of its own (row_loops_plain.cpp for any
-// host, row_loops_sse41.cpp for x86-64 with SSE4.1); adding one means its
-// file, its line in RowLoopsVariants() and its line in CMake. Not installed.
+// host, row_loops_sse41.cpp and row_loops_avx2.cpp for x86-64 with SSE4.1 and
+// with AVX2); adding one means its file, its line in RowLoopsVariants(), its
+// lines in CMake and its processor flag in .ci/steps/16-row-paths.sh. Not
+// installed.
 #ifndef VANTREL_QUANTIZER_ROW_LOOPS_H_
 #define VANTREL_QUANTIZER_ROW_LOOPS_H_
 
@@ -20,6 +22,18 @@
 #define VANTREL_ALWAYS_INLINE
 #define VANTREL_RARELY(condition) (condition)
 #endif
+
+// Keeps lanes stored from a vector register in memory, so that each is one
+// load when read back; left alone, the compiler takes each out of the
+// register with an extraction instead, which costs more.
+template <typename Lanes>
+VANTREL_ALWAYS_INLINE inline void KeepInMemory(Lanes& lanes) {
+#if defined(__GNUC__)
+  __asm__("" : "+m"(lanes));
+#else
+  (void)lanes;
+#endif
+}
 
 // The order and the leaf depth that a counting loop is compiled for.
 template <ComponentOrder kOrderArg, int kDepthArg>
@@ -114,6 +128,7 @@ struct RowLoops {
 
 extern const RowLoops kPlainRowLoops;
 extern const RowLoops kSse41RowLoops;
+extern const RowLoops kAvx2RowLoops;
 
 // The variants built here, best first, with their number.
 const RowLoops* const* RowLoopsVariants(int& count);

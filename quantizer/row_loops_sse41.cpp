@@ -126,6 +126,7 @@ VANTREL_SSE41 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, 
       // key (Lookup).
       alignas(16) std::uint32_t slot[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(slot), HashLanes(keys, m.memoBits));
+      KeepInMemory(slot);
       const __m128 words01 =
           _mm_castsi128_ps(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[0])),
                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m.memo + slot[1]))));
@@ -138,6 +139,7 @@ VANTREL_SSE41 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, 
     } else {
       alignas(16) std::uint32_t key[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(key), keys);
+      KeepInMemory(key);
       entries = _mm_setr_epi32(static_cast<int>(m.table[key[0]]), static_cast<int>(m.table[key[1]]),
                                static_cast<int>(m.table[key[2]]), static_cast<int>(m.table[key[3]]));
     }
@@ -168,6 +170,7 @@ VANTREL_SSE41 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, 
     largestSums = _mm_max_epi32(largestSums, sums);
     alignas(16) std::uint32_t sum[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(sum), sums);
+    KeepInMemory(sum);
     errorSum += m.roots[sum[0]];
     errorSum += m.roots[sum[1]];
     errorSum += m.roots[sum[2]];

@@ -139,6 +139,11 @@ std::vector<Stream> Streams() {
   const RgbTriple other{0, 80, 85}, third{9, 151, 0};
   streams.push_back(
       {"a key meets both its slots held", {black, other, other, third, black, other, third, third}, 8, 236, 8});
+  // The same meetings inside the vector loops' rounds, at changing places
+  // in them: the pattern above nine times, after three blacks.
+  std::vector<RgbTriple> meetings(3, black);
+  for (int i = 0; i < 9; ++i) meetings.insert(meetings.end(), {black, other, other, third, black, other, third, third});
+  streams.push_back({"the slots' meetings within the vector loops' rounds", meetings, 25, 236, 8});
   streams.push_back({"(2a, 2b, 0)", Steps(2), 16, 236, 7});
   streams.push_back({"(4a, 4b, 0)", Steps(4), 16, 236, 6});
   streams.push_back({"(8a, 8b, 0)", Steps(8), 16, 236, 5});

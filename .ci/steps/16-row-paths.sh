@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The row passes have a loop variant on plain integers, which any host runs,
-# and one on SSE4.1, which vantrel chooses at run time where the processor
-# has it; and a lookup table of every key, or a memo of the keys met for
-# images with fewer pixels than keys. The main run tested the choice this
+# and ones on SSE4.1 and on AVX2, of which vantrel chooses the best the
+# processor has at run time; and a lookup table of every key, or a memo of
+# the keys met for images with fewer pixels than keys. The main run tested the choice this
 # machine makes. Here the exactness tests run with each variant and lookup
 # forced: the library's (RowsExactness, which forces each path in turn) and
 # the whole program's, against the tests' builds of vantrel that force one
@@ -18,7 +18,7 @@ cmake --build "$build" -j"$(nproc)"
 # The variants this build has, from its forced tests, and the processor
 # flag each needs (none for the plain loops): a variant missing here fails
 # the stage until its line is added.
-declare -A needs=([plain]="" [sse41]=sse4_1)
+declare -A needs=([plain]="" [sse41]=sse4_1 [avx2]=avx2)
 loops=()
 for loop in $(ctest --test-dir "$build" -N | sed -n 's/.* ForcedRows\.\([a-z0-9]*\)\.table\.Exactness\.CorpusPhotos$/\1/p'); do
   [ -n "${needs[$loop]+known}" ] || {
