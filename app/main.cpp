@@ -9,18 +9,10 @@
 #include "app/command_line.h"
 #include "app/process.h"
 #include "bmp/bmp_quantizer.h"
-#include "bmp/messages.h"
-#include "bmp/output_file.h"
-
-// A build for the tests only sets this, to run the plain per-pixel passes
-// that the default ones are checked against; the shipped program never does.
-#ifndef VANTREL_REFERENCE_PATHS
-#define VANTREL_REFERENCE_PATHS 0
-#endif
+#include "files/messages.h"
+#include "files/output_file.h"
 
 namespace {
-
-constexpr bool kReferencePaths = VANTREL_REFERENCE_PATHS != 0;
 
 // The characters up to the line end, exactly as typed and of any length; end
 // of input gives what was read so far.
@@ -50,7 +42,7 @@ int VantrelMain(const std::vector<std::string>& arguments, bool slashHelp) {
     case CommandLine::Action::kConvert: break;
   }
 
-  BmpQuantizer quantizer(kReferencePaths);
+  BmpQuantizer quantizer;
   std::fputs("\nVantrel, Version 1.00B\n", stdout);
   std::fputs("Converts an uncompressed 24-bit BMP image into an 8-bit BMP image\n", stdout);
   std::fputs("of at most 236 colors chosen by octree color quantization.\n\n", stdout);

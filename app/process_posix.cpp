@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "app/process.h"
-#include "bmp/messages.h"
+#include "files/messages.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "bmp/bmp_quantizer.h"
-#include "bmp/file_access.h"
-#include "bmp/messages.h"
+#include "files/file_access.h"
+#include "files/messages.h"
 
 namespace {
 
@@ -40,11 +40,11 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
     height = static_cast<std::int32_t>(RowCount(infoHeader));
     inputRowBytes = InputRowBytes(static_cast<std::uint64_t>(width));
     outputRowBytes = OutputRowBytes(static_cast<std::uint64_t>(width));
-    inputRow = inputFile.AllocateRows(static_cast<std::uint64_t>(width), inputRowBytes, referencePaths);
+    inputRow = inputFile.AllocateRows(static_cast<std::uint64_t>(width), inputRowBytes, UsesReferencePaths());
     if (inputRow == nullptr) status = Report(Failure::kOutOfMemory);
   }
   if (status) {
-    outputRow = outputFile.AllocateRows(static_cast<std::uint64_t>(width), outputRowBytes, referencePaths);
+    outputRow = outputFile.AllocateRows(static_cast<std::uint64_t>(width), outputRowBytes, UsesReferencePaths());
     if (outputRow == nullptr) status = Report(Failure::kOutOfMemory);
   }
   if (status && !inputFile.Rewind(pixelDataOffset)) status = Report(Failure::kCannotRead, in);

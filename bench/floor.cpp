@@ -23,7 +23,7 @@
 
 #include "bmp/bmp_format.h"
 #include "bmp/bmp_streams.h"
-#include "bmp/file_access.h"
+#include "files/file_access.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bmp/bmp_input.h"
 
-#include "bmp/file_access.h"
+#include "files/file_access.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "bmp/bmp_format.h"
 #include "bmp/bmp_streams.h"
-#include "bmp/file_access.h"
-#include "bmp/messages.h"
+#include "files/file_access.h"
+#include "files/messages.h"
 #include "quantizer/octree_quantizer.h"
 
 class BmpInput : public RowSource {

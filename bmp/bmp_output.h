@@ -13,9 +13,9 @@
 
 #include "bmp/bmp_format.h"
 #include "bmp/bmp_streams.h"
-#include "bmp/file_access.h"
-#include "bmp/messages.h"
-#include "bmp/output_file.h"
+#include "files/file_access.h"
+#include "files/messages.h"
+#include "files/output_file.h"
 
 // The longest stored row that an output written directly holds whole: 4 MiB
 // (a row of up to 4,194,304 pixels), which keeps a run within its 16 MiB.

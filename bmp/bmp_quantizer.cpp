@@ -3,7 +3,14 @@
 
 #include <cstdio>
 
-BmpQuantizer::BmpQuantizer(bool referencePathsArg) : referencePaths(referencePathsArg) { maxColors = 236; }
+#include "quantizer/octree_testing.h"
+
+bool UsesReferencePaths() {
+  if constexpr (kTestSeams) return octreeTestSettings.referencePaths;
+  return false;
+}
+
+BmpQuantizer::BmpQuantizer() { maxColors = 236; }
 
 std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTriple& pixel) {
   if (x == 0 && !inputFile.ReadRow()) return 0;
@@ -31,7 +38,7 @@ void BmpQuantizer::InitPalette() {
 
 Failure BmpQuantizer::BuildPass() {
   const std::int16_t built =
-      referencePaths ? BuildOctree() : BuildOctreeFromRows(inputFile, ComponentOrder::kBlueGreenRed);
+      UsesReferencePaths() ? BuildOctree() : BuildOctreeFromRows(inputFile, ComponentOrder::kBlueGreenRed);
   if (built != 0) return Failure::kNone;
   if (LastBuildFailure() == BuildFailure::kReadFailed) return Failure::kCannotRead;
   // Whole, a row is read before any of its pixels goes into the tree: when
@@ -58,7 +65,7 @@ std::int16_t BmpQuantizer::MapColors() {
   ErrorStatistics statistics;
   std::int16_t status = 1;
   if (!inputFile.Rewind(pixelDataOffset)) status = Report(Failure::kCannotRead, *inputName);
-  if (status != 0) status = referencePaths ? MapPixelByPixel(statistics) : MapRows(statistics);
+  if (status != 0) status = UsesReferencePaths() ? MapPixelByPixel(statistics) : MapRows(statistics);
   PrintStatistics(colorCount, statistics, height, width);
   return status;
 }

@@ -10,15 +10,12 @@
 #include "bmp/bmp_format.h"
 #include "bmp/bmp_input.h"
 #include "bmp/bmp_output.h"
-#include "bmp/messages.h"
+#include "files/messages.h"
 #include "quantizer/octree_quantizer.h"
 
 class BmpQuantizer : public OctreeQuantizer {
  public:
-  // referencePaths: run both passes pixel by pixel through the hooks, as the
-  // plain algorithm does; tests compare the default row-at-a-time passes
-  // against it.
-  explicit BmpQuantizer(bool referencePaths = false);
+  BmpQuantizer();
 
   // One whole conversion; 1 on success, 0 after reporting the first failure
   // on standard error. Called once per object. Never harms an existing file
@@ -47,15 +44,17 @@ class BmpQuantizer : public OctreeQuantizer {
 
  private:
   void CleanUp();
-  // The build pass, pixel by pixel or by rows as constructed: kNone,
-  // kCannotRead or kOutOfMemory. MapColors makes the same choice.
+  // The build pass, by rows (or, in the tests' reference, pixel by pixel):
+  // kNone, kCannotRead or kOutOfMemory. MapColors makes the same choice.
   Failure BuildPass();
   // The two forms of the mapping pass, after the input was positioned; each
   // returns the status and leaves the statistics of the pixels handled.
   std::int16_t MapPixelByPixel(ErrorStatistics& statistics);
   std::int16_t MapRows(ErrorStatistics& statistics);
-
-  bool referencePaths;
 };
+
+// Whether this run takes the per-pixel passes through the hooks, which only
+// the tests' reference build does.
+bool UsesReferencePaths();
 
 #endif  // VANTREL_BMP_BMP_QUANTIZER_H_

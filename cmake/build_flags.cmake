@@ -48,7 +48,7 @@ endif()
 # exported, the pool is not reported as still reachable.
 option(VANTREL_STATIC_CXX_RUNTIME "Link the C++ runtime into the program statically (not in a shared build)" ON)
 set(VANTREL_PROGRAM_LINK_OPTIONS)
-if(VANTREL_STATIC_CXX_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT SANITIZE AND NOT WIN32)
+if(VANTREL_STATIC_CXX_RUNTIME AND NOT BUILD_SHARED_LIBS AND NOT VANTREL_SANITIZE AND NOT WIN32)
   set(vantrel_static_runtime -static-libstdc++ -static-libgcc -Wl,--export-dynamic-symbol=_ZN9__gnu_cxx9__freeresEv)
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_LINK_OPTIONS ${vantrel_static_runtime})

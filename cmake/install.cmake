@@ -31,29 +31,6 @@ set_target_properties(quantizer PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 
-install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-if(BUILD_SHARED_LIBS)
-  # Found beside the program wherever the tree is installed.
-  file(RELATIVE_PATH VANTREL_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(vantrel PROPERTIES INSTALL_RPATH "$ORIGIN/${VANTREL_BIN_TO_LIB}")
-endif()
-
-# The man page carries the version and date of this release. Debian wants man
-# pages compressed at the highest level, without a time stamp (-n) so that
-# the package is reproducible; gzip is part of every Debian system.
-configure_file(${PROJECT_SOURCE_DIR}/docs/vantrel.1.in ${PROJECT_BINARY_DIR}/vantrel.1 @ONLY)
-find_program(VANTREL_GZIP gzip)
-if(VANTREL_GZIP)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/vantrel.1.gz
-    COMMAND ${VANTREL_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/vantrel.1
-    DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1
-    COMMENT "Compressing the man page")
-  add_custom_target(vantrel_man ALL DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-else()
-  install(FILES ${PROJECT_BINARY_DIR}/vantrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
-endif()
-
 # Stripping (cpack's CPACK_STRIP_FILES, or cmake --install --strip) removes
 # the symbols only; the compiler's notes and a static library's debug
 # sections go too, as Debian's own packaging tools do. PATH is relative to
@@ -71,8 +48,35 @@ function(vantrel_strip_when_installed path component)
     endif()
   endif()" COMPONENT ${component})
 endfunction()
-vantrel_strip_when_installed(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:vantrel> program
-  --remove-section=.comment --remove-section=.note)
+
+# The program and its manual, unless the library is built alone.
+if(VANTREL_PROGRAM)
+  install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  if(BUILD_SHARED_LIBS)
+    # Found beside the program wherever the tree is installed.
+    file(RELATIVE_PATH VANTREL_BIN_TO_LIB /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(vantrel PROPERTIES INSTALL_RPATH "$ORIGIN/${VANTREL_BIN_TO_LIB}")
+  endif()
+
+  # The man page carries the version and date of this release. Debian wants man
+  # pages compressed at the highest level, without a time stamp (-n) so that
+  # the package is reproducible; gzip is part of every Debian system.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/vantrel.1.in ${PROJECT_BINARY_DIR}/vantrel.1 @ONLY)
+  find_program(VANTREL_GZIP gzip)
+  if(VANTREL_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/vantrel.1.gz
+      COMMAND ${VANTREL_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/vantrel.1
+      DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1
+      COMMENT "Compressing the man page")
+    add_custom_target(vantrel_man ALL DEPENDS ${PROJECT_BINARY_DIR}/vantrel.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/vantrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  else()
+    install(FILES ${PROJECT_BINARY_DIR}/vantrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  endif()
+
+  vantrel_strip_when_installed(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:vantrel> program
+    --remove-section=.comment --remove-section=.note)
+endif()
 
 install(TARGETS quantizer EXPORT vantrelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

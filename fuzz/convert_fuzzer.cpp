@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "bmp/bmp_format.h"
 #include "bmp/bmp_quantizer.h"
+#include "quantizer/octree_testing.h"
 
 namespace {
 
@@ -119,7 +121,9 @@ Console Convert(const Workspace& w, bool referencePaths) {
   stderr = errCapture;
   Console console;
   {
-    BmpQuantizer quantizer(referencePaths);
+    std::optional<ScopedReferencePaths> perPixel;
+    if (referencePaths) perPixel.emplace();
+    BmpQuantizer quantizer;
     console.status = quantizer.Run(w.inputPath, w.outputPath);
   }
   stdout = savedOut;

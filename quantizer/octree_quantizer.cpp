@@ -8,7 +8,6 @@
 #include "quantizer/octree_testing.h"
 
 RgbTriple colorTable[256];
-OctreeTestSettings octreeTestSettings;
 
 OctreeQuantizer::OctreeQuantizer()
     : leafDepth(8), leafCount(0), reducibleLists{}, height(0), width(0), maxColors(256), root(nullptr) {
@@ -19,10 +18,12 @@ OctreeQuantizer::OctreeQuantizer()
 OctreeQuantizer::~OctreeQuantizer() = default;
 
 OctreeNode* OctreeQuantizer::NewNode(std::int16_t level, std::int16_t isLeaf) {
-  std::int64_t& budget = octreeTestSettings.nodeAllocationsLeft;  // -1 but in tests
-  if (budget >= 0) {
-    if (budget == 0) return nullptr;
-    --budget;
+  if constexpr (kTestSeams) {
+    std::int64_t& budget = octreeTestSettings.nodeAllocationsLeft;  // -1 unless a test set a budget
+    if (budget >= 0) {
+      if (budget == 0) return nullptr;
+      --budget;
+    }
   }
   OctreeNode* node = new (std::nothrow) OctreeNode{};
   if (node == nullptr) return nullptr;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The library quantizer_testing: what the tests change in the quantizer.
-// Never linked into the shipped program or library.
+// What the tests change in the quantizer and the BMP passes: part of the
+// tests' own build of the libraries only, never of the shipped ones.
 #include "quantizer/octree_testing.h"
 
 #include <cstring>
@@ -18,6 +18,10 @@ const RowLoops* VariantNamed(const char* name) {
 }
 
 }  // namespace
+
+OctreeTestSettings octreeTestSettings;
+
+bool RowLoopsUseWideLoads() { return kWideLoads; }
 
 bool RowLoopsRunHere(const char* name) {
   const RowLoops* loops = VariantNamed(name);
@@ -47,6 +51,12 @@ ScopedNodeBudget::ScopedNodeBudget(std::int64_t allowed) : saved(octreeTestSetti
 ScopedNodeBudget::~ScopedNodeBudget() { octreeTestSettings.nodeAllocationsLeft = saved; }
 
 std::int64_t ScopedNodeBudget::Left() const { return octreeTestSettings.nodeAllocationsLeft; }
+
+ScopedReferencePaths::ScopedReferencePaths() : saved(octreeTestSettings.referencePaths) {
+  octreeTestSettings.referencePaths = true;
+}
+
+ScopedReferencePaths::~ScopedReferencePaths() { octreeTestSettings.referencePaths = saved; }
 
 ScopedRowPathRecord::ScopedRowPathRecord(RowPathRecord& record) : saved(octreeTestSettings.record) {
   octreeTestSettings.record = &record;

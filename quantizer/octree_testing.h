@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The tests' way into the quantizer; not installed. The library only reads
-// octreeTestSettings, whose defaults are what a program gets; the classes
-// that change it are defined in quantizer/octree_testing.cpp, the library
-// quantizer_testing, which only the tests and their builds of the program
-// link.
+// The tests' way into the quantizer and the BMP passes; not installed. The
+// sources read octreeTestSettings only where kTestSeams is true, which it is
+// only in the tests' own build of the libraries (quantizer_testing and the
+// layers above it, compiled with VANTREL_TEST_SEAMS): the shipped library and
+// program neither define nor consult any of this, and allocate nodes without
+// a budget. Everything declared here is defined in quantizer/octree_testing.cpp,
+// part of that build alone.
 #ifndef VANTREL_QUANTIZER_OCTREE_TESTING_H_
 #define VANTREL_QUANTIZER_OCTREE_TESTING_H_
 
 #include <cstdint>
+
+#if defined(VANTREL_TEST_SEAMS)
+constexpr bool kTestSeams = true;
+#else
+constexpr bool kTestSeams = false;
+#endif
 
 // The lookup of a mapping pass: chosen by the image's size and leaf depth,
 // or forced (a table only serves up to its depth; deeper trees take the memo
@@ -29,11 +37,12 @@ struct OctreeTestSettings {
   RowLookup lookup = RowLookup::kChosen;
   std::int64_t nodeAllocationsLeft = -1;  // while >= 0, node allocations that may still succeed
   RowPathRecord* record = nullptr;
+  bool referencePaths = false;  // BmpQuantizer runs both passes pixel by pixel through the hooks
 };
 
+// Read only under `if constexpr (kTestSeams)`: a discarded branch does not
+// need its definition, so the shipped build has none.
 extern OctreeTestSettings octreeTestSettings;
-
-// From here on, quantizer_testing only.
 
 // Whether the loop variant of that name is built and runs on this processor.
 bool RowLoopsRunHere(const char* name);
@@ -67,6 +76,22 @@ class ScopedNodeBudget {
  private:
   std::int64_t saved;
 };
+
+// The per-pixel reference passes in BmpQuantizer, until destroyed.
+class ScopedReferencePaths {
+ public:
+  ScopedReferencePaths();
+  ~ScopedReferencePaths();
+  ScopedReferencePaths(const ScopedReferencePaths&) = delete;
+  ScopedReferencePaths& operator=(const ScopedReferencePaths&) = delete;
+
+ private:
+  bool saved;
+};
+
+// Whether the plain loops read a pixel with one wide load (a little-endian
+// host without VANTREL_PORTABLE_ROWS), as the build says they should.
+bool RowLoopsUseWideLoads();
 
 // Counts into record what the row passes do, until destroyed.
 class ScopedRowPathRecord {

@@ -54,7 +54,8 @@ void AddToPath(RowPassTables& t, OctreeNode* root, std::int16_t leafDepth, std::
 }  // namespace
 
 void RowPassTablesDeleter::operator()(RowPassTables* tables) const {
-  if (octreeTestSettings.record != nullptr) ++octreeTestSettings.record->tablesFreed;
+  if constexpr (kTestSeams)
+    if (octreeTestSettings.record != nullptr) ++octreeTestSettings.record->tablesFreed;
   std::free(tables);  // from calloc; the record needs no destruction
 }
 
@@ -64,7 +65,8 @@ bool OctreeQuantizer::AllocateRowTables() {
   void* memory = std::calloc(1, sizeof(RowPassTables));
   if (memory == nullptr) return false;
   rowTables.reset(new (memory) RowPassTables);
-  if (octreeTestSettings.record != nullptr) ++octreeTestSettings.record->tablesMade;
+  if constexpr (kTestSeams)
+    if (octreeTestSettings.record != nullptr) ++octreeTestSettings.record->tablesMade;
   return true;
 }
 
@@ -107,7 +109,6 @@ std::int16_t OctreeQuantizer::BuildOctreeFromRows(RowSource& rows, ComponentOrde
 std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order) {
   RowPassTables& t = *rowTables;
   const RowLoops& loops = *t.buildLoops;
-  RowPathRecord* const record = octreeTestSettings.record;
   std::size_t i = 0;
   while (i < count) {
     // Keeps the 32-bit pending sums exact.
@@ -115,7 +116,8 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* pixels, std::s
     const std::size_t chunkEnd = i + std::min<std::uint64_t>(count - i, kPixelsPerFlush - t.pixelsSinceFlush);
     const int depth = ClampedDepth(leafDepth);
     const std::size_t stop = loops.countKnown(t, pixels, i, chunkEnd, order, depth);
-    if (record != nullptr) record->countedPixels[RowLoopsIndex(loops)] += stop - i;
+    if constexpr (kTestSeams)
+      if (RowPathRecord* record = octreeTestSettings.record) record->countedPixels[RowLoopsIndex(loops)] += stop - i;
     t.pixelsSinceFlush += stop - i;
     i = stop;
     if (i == chunkEnd) continue;

@@ -137,8 +137,8 @@ void MapRun(const OctreeQuantizer& quantizer, const OctreeNode* root, RowPassTab
 // it meets, in a memo sized to it; and a table only reaches kTableDepth.
 bool TakesMemo(int depth, std::uint64_t pixels) {
   if (depth > RowPassTables::kTableDepth) return true;
-  const RowLookup forced = octreeTestSettings.lookup;
-  if (forced != RowLookup::kChosen) return forced == RowLookup::kMemo;
+  if constexpr (kTestSeams)
+    if (octreeTestSettings.lookup != RowLookup::kChosen) return octreeTestSettings.lookup == RowLookup::kMemo;
   return pixels < std::uint64_t{1} << (3 * depth);
 }
 
@@ -165,7 +165,8 @@ std::int16_t OctreeQuantizer::PrepareIndexLookup(ComponentOrder order) {
   if (t.mapLoops->readsSquares) FillSquares(t, PaletteEnd(root, leafDepth));
   if (t.mapMemo) {
     t.memoBits = MemoBitsFor(pixels);
-    if (octreeTestSettings.record != nullptr) octreeTestSettings.record->memoBits = t.memoBits;
+    if constexpr (kTestSeams)
+      if (octreeTestSettings.record != nullptr) octreeTestSettings.record->memoBits = t.memoBits;
     // Zero from calloc until first used; then emptied, as its entries hold
     // the colors of another order or tree.
     if (t.memoUsed) std::memset(t.lookupMemo, 0, sizeof(std::uint64_t) << t.memoBits);
@@ -180,7 +181,8 @@ std::int16_t OctreeQuantizer::PrepareIndexLookup(ComponentOrder order) {
 void OctreeQuantizer::MapPixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* indexes,
                                 ErrorStatistics& statistics) {
   RowPassTables& t = *rowTables;
-  if (RowPathRecord* record = octreeTestSettings.record)
-    record->mappedPixels[RowLoopsIndex(*t.mapLoops)][t.mapMemo ? 1 : 0] += count;
+  if constexpr (kTestSeams)
+    if (RowPathRecord* record = octreeTestSettings.record)
+      record->mappedPixels[RowLoopsIndex(*t.mapLoops)][t.mapMemo ? 1 : 0] += count;
   MapRun(*this, root, t, pixels, count, indexes, statistics);
 }

@@ -22,9 +22,11 @@ const RowLoops* const* RowLoopsVariants(int& count) {
 const RowLoops& ChooseRowLoops() {
   int count = 0;
   const RowLoops* const* variants = RowLoopsVariants(count);
-  const char* forced = octreeTestSettings.rowLoops;
-  for (int i = 0; forced != nullptr && i < count; ++i)
-    if (std::strcmp(variants[i]->name, forced) == 0 && variants[i]->runsHere()) return *variants[i];
+  if constexpr (kTestSeams) {
+    const char* forced = octreeTestSettings.rowLoops;
+    for (int i = 0; forced != nullptr && i < count; ++i)
+      if (std::strcmp(variants[i]->name, forced) == 0 && variants[i]->runsHere()) return *variants[i];
+  }
   for (int i = 0; i < count; ++i)
     if (variants[i]->runsHere()) return *variants[i];
   return kPlainRowLoops;  // listed last, it runs anywhere

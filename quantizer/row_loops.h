@@ -23,6 +23,15 @@
 #define VANTREL_RARELY(condition) (condition)
 #endif
 
+// Whether the plain loops may read a pixel with one 4-byte load: only where
+// the host is little-endian, and not in a portable build, which puts the
+// bytes together one by one as a big-endian host must.
+#if !defined(VANTREL_PORTABLE_ROWS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWideLoads = true;
+#else
+constexpr bool kWideLoads = false;
+#endif
+
 // Keeps lanes stored from a vector register in memory, so that each is one
 // load when read back; left alone, the compiler takes each out of the
 // register with an extraction instead, which costs more.

@@ -14,12 +14,6 @@
 
 namespace {
 
-#if !defined(VANTREL_PORTABLE_ROWS) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kWideLoads = true;
-#else
-constexpr bool kWideLoads = false;
-#endif
-
 // LoadPixel, with the wide load some bits above the pixel's (callers mask or
 // ignore them): p[3] must be readable. The last pixel of a run, which the run
 // may end right after, takes LoadPixel.

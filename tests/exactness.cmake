@@ -25,7 +25,7 @@ foreach(loops IN LISTS VANTREL_ROW_LOOPS)
     add_executable(${program} ${PROJECT_SOURCE_DIR}/app/main.cpp ${VANTREL_ENTRY_SOURCES}
                               ${CMAKE_CURRENT_SOURCE_DIR}/support/forced_row_path.cpp)
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${program} PRIVATE app quantizer_testing)
+    target_link_libraries(${program} PRIVATE app_testing)
     target_compile_options(${program} PRIVATE ${WARNING_FLAGS})
     target_link_options(${program} PRIVATE ${VANTREL_ENTRY_LINK_OPTIONS})
     target_compile_definitions(${program} PRIVATE VANTREL_FORCED_NAME="${program}" VANTREL_FORCED_LOOPS="${loops}"

@@ -2,9 +2,9 @@
 # The LD_PRELOAD library that makes a chosen allocation, read, write, close
 # or rename fail, or raises a signal, for the tests of the real binary that
 # need it. It is never built into the program. A sanitizer runtime must come
-# first among the loaded libraries, so under SANITIZE it is not built and the
+# first among the loaded libraries, so under VANTREL_SANITIZE it is not built and the
 # tests skip those cases.
-if(NOT SANITIZE)
+if(NOT VANTREL_SANITIZE)
   add_library(vantrel_fault_preload SHARED ${CMAKE_CURRENT_SOURCE_DIR}/fault/fault_preload.cpp)
   target_compile_features(vantrel_fault_preload PRIVATE cxx_std_17)
   target_compile_options(vantrel_fault_preload PRIVATE ${WARNING_FLAGS})

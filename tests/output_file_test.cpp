@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // OutputFile alone: the names it refuses, the file a link leads it to, and
 // the permissions and owner of the file it leaves, also while writing.
-#include "bmp/output_file.h"
+#include "files/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

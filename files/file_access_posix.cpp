@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "bmp/file_access.h"
+#include "files/file_access.h"
 
 namespace {
 

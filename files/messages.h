@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Why a conversion failed, each cause with its fixed text, and the one way an
 // error line is written.
-#ifndef VANTREL_BMP_MESSAGES_H_
-#define VANTREL_BMP_MESSAGES_H_
+#ifndef VANTREL_FILES_MESSAGES_H_
+#define VANTREL_FILES_MESSAGES_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ void WriteErrorLine(const char* format, const std::string& name = "");
 // The error line of a cause. Returns 0, the status of the step that failed.
 std::int16_t Report(Failure failure, const std::string& name = "");
 
-#endif  // VANTREL_BMP_MESSAGES_H_
+#endif  // VANTREL_FILES_MESSAGES_H_

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the driver needs of the file system that each platform does its own
 // way; one implementation per platform.
-#ifndef VANTREL_BMP_FILE_ACCESS_H_
-#define VANTREL_BMP_FILE_ACCESS_H_
+#ifndef VANTREL_FILES_FILE_ACCESS_H_
+#define VANTREL_FILES_FILE_ACCESS_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -34,4 +34,4 @@ bool IdentifyStream(std::FILE* stream, FileId& id);
 // bytes after its position: where that cannot be known, true.
 bool StreamHolds(std::FILE* stream, std::uint64_t bytes);
 
-#endif  // VANTREL_BMP_FILE_ACCESS_H_
+#endif  // VANTREL_FILES_FILE_ACCESS_H_

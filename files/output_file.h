@@ -9,15 +9,15 @@
 // (the temporary file, its rename, its removal) is done relative to it, never
 // by a path: no parent of that folder need be searchable, its path may be of
 // any length, and a folder moved meanwhile takes the output along with it.
-#ifndef VANTREL_BMP_OUTPUT_FILE_H_
-#define VANTREL_BMP_OUTPUT_FILE_H_
+#ifndef VANTREL_FILES_OUTPUT_FILE_H_
+#define VANTREL_FILES_OUTPUT_FILE_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "bmp/file_access.h"
-#include "bmp/messages.h"
+#include "files/file_access.h"
+#include "files/messages.h"
 
 class OutputFile {
  public:
@@ -69,4 +69,4 @@ class OutputFile {
   std::string temporaryName;  // the temporary file's, in the same folder (Windows: its whole name)
 };
 
-#endif  // VANTREL_BMP_OUTPUT_FILE_H_
+#endif  // VANTREL_FILES_OUTPUT_FILE_H_

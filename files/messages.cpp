@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bmp/messages.h"
+#include "files/messages.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "bmp/file_access.h"
-#include "bmp/windows_names.h"
+#include "files/file_access.h"
+#include "files/windows_names.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bmp/output_file.h"
+#include "files/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bmp/windows_names.h"
+#include "files/windows_names.h"
 
 #include <windows.h>
 

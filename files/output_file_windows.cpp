@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "bmp/output_file.h"
-#include "bmp/windows_names.h"
+#include "files/output_file.h"
+#include "files/windows_names.h"
 
 namespace {
 
