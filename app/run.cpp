@@ -63,7 +63,7 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
     Progress("Mapping colors to 8-bit palette ...\n");
     status = MapColors();
     // Only a file that reached the disk whole may take the output's name.
-    if (status && outputFile.Commit() == 0) status = Report(Failure::kCannotWrite, out);
+    if (status) status = StatusOf(outputFile.Commit(), out);
     Progress("\nColor quantization complete\n");
   }
 

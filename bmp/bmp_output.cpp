@@ -43,13 +43,13 @@ bool BmpOutput::WritePiece(std::size_t pixels, bool endsRow) {
   return WriteRow();
 }
 
-int BmpOutput::Commit() {
+Failure BmpOutput::Commit() {
   bool whole = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   if (std::fclose(stream) != 0) whole = false;
   stream = nullptr;
   if (!whole) {
     placement.Abandon();
-    return 0;
+    return Failure::kCannotWrite;
   }
   return placement.Commit();
 }

@@ -58,9 +58,9 @@ class BmpOutput {
   // written once, whole, with its last piece.
   bool WritePiece(std::size_t pixels, bool endsRow);
 
-  // Flushes and closes the stream and has the file take the output's name.
-  // 0 when any of that failed; the file is then abandoned.
-  int Commit();
+  // Flushes and closes the stream and has the file take the output's name:
+  // kCannotWrite when any of that failed; the file is then abandoned.
+  Failure Commit();
 
   // Closes the stream, abandons a file not committed, frees the buffers.
   void Abandon();

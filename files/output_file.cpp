@@ -272,14 +272,14 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   return Failure::kNone;
 }
 
-int OutputFile::Commit() {
-  if (temporaryName.empty()) return 1;
+Failure OutputFile::Commit() {
+  if (temporaryName.empty()) return Failure::kNone;
   const SignalsHeld held;  // renamed and no longer listed, as one step
   const int at = static_cast<int>(keptOpen);
   const bool renamed = renameat(at, temporaryName.c_str(), at, targetName.c_str()) == 0;
   DropTemporary(keptOpen, temporaryName, this, !renamed);
   CloseFolder(keptOpen);
-  return renamed ? 1 : 0;
+  return renamed ? Failure::kNone : Failure::kCannotWrite;
 }
 
 void OutputFile::Abandon() {

@@ -44,9 +44,9 @@ class OutputFile {
   bool WritesDirectly() const { return temporaryName.empty(); }
 
   // Once the stream is closed with every byte in the file: renames a
-  // temporary file onto the target. 0 when that failed; the temporary file
-  // is then gone. Requires: a successful Open.
-  int Commit();
+  // temporary file onto the target. kCannotWrite when that failed; the
+  // temporary file is then gone. Requires: a successful Open.
+  Failure Commit();
 
   // Removes the temporary file, if any; a file written directly stays.
   void Abandon();

@@ -211,11 +211,11 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   return Failure::kNone;
 }
 
-int OutputFile::Commit() {
-  if (temporaryName.empty()) return 1;
+Failure OutputFile::Commit() {
+  if (temporaryName.empty()) return Failure::kNone;
   const bool moved = SettleTemporary(temporaryName, targetName, keptOpen, true);
   temporaryName.clear();
-  return moved ? 1 : 0;
+  return moved ? Failure::kNone : Failure::kCannotWrite;
 }
 
 void OutputFile::Abandon() {

@@ -32,14 +32,14 @@ std::FILE* Open(OutputFile& file, const std::string& name) {
   return file.Open(name, nullptr, stream) == Failure::kNone ? stream : nullptr;
 }
 
-// Writes kNew through an OutputFile, closes the stream and commits the file;
-// the result of Commit.
+// Writes kNew through an OutputFile, closes the stream and commits the file:
+// 1 when committed, 0 when the commit failed, -1 before it.
 int Write(OutputFile& file, const std::string& name) {
   std::FILE* stream = Open(file, name);
   if (stream == nullptr) return -1;
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
   if (std::fclose(stream) != 0) return -1;
-  return file.Commit();
+  return file.Commit() == Failure::kNone ? 1 : 0;
 }
 
 void Link(const std::string& target, const std::string& at) {
@@ -133,7 +133,7 @@ TEST(OutputFile, ALinkToADeviceWritesTheDeviceInPlace) {
   EXPECT_EQ("", file.TemporaryName());
   EXPECT_EQ(kNew.size(), std::fwrite(kNew.data(), 1, kNew.size(), stream));
   EXPECT_EQ(0, std::fclose(stream));
-  EXPECT_EQ(1, file.Commit());
+  EXPECT_EQ(Failure::kNone, file.Commit());
   EXPECT_EQ("/dev/null", std::filesystem::read_symlink(dir.Path("out.bmp")).string());
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
@@ -163,7 +163,7 @@ Modes WriteOver(const TempDir& dir, mode_t mode) {
   m.whileWritten = ModeOf(dir.Path(file.TemporaryName()));
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
   EXPECT_EQ(0, std::fclose(stream));
-  EXPECT_EQ(1, file.Commit());
+  EXPECT_EQ(Failure::kNone, file.Commit());
   EXPECT_EQ(kNew, ReadFileBytes(target));
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
   m.after = ModeOf(target);
@@ -191,7 +191,7 @@ TEST(OutputFile, ANewFileHasTheModeTheUmaskGivesWhileWrittenToo) {
     ASSERT_NE(nullptr, stream);
     const mode_t whileWritten = ModeOf(dir.Path(file.TemporaryName()));
     EXPECT_EQ(0, std::fclose(stream));
-    EXPECT_EQ(1, file.Commit());
+    EXPECT_EQ(Failure::kNone, file.Commit());
     umask(previous);
     EXPECT_EQ(0666u & ~mask, whileWritten);
     EXPECT_EQ(0666u & ~mask, ModeOf(dir.Path("out.bmp")));
