@@ -10,6 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+// What the library exports: its interface and nothing else (it is built with
+// hidden visibility). A Windows build is static, so nothing needs marking.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VANTREL_API __attribute__((visibility("default")))
+#else
+#define VANTREL_API
+#endif
+
 struct RgbTriple {
   std::uint8_t red;
   std::uint8_t green;
@@ -21,7 +29,7 @@ struct RgbTriple {
 // AssignPaletteIndices writes it, so with several quantizers in one process
 // only the palette assigned last is here. Entry i is the color of palette
 // index i.
-extern RgbTriple colorTable[256];
+extern VANTREL_API RgbTriple colorTable[256];
 
 struct OctreeNode {
   std::int16_t level;
@@ -65,7 +73,7 @@ inline std::uint64_t PixelCount(std::int32_t width, std::int32_t height) {
 // The quantization error of a mapping pass. A pixel's error is the Euclidean
 // distance between its color and the palette color that replaces it; the
 // maximum is kept as the largest squared distance, whose square root it is.
-struct ErrorStatistics {
+struct VANTREL_API ErrorStatistics {
   std::uint32_t largestSquareSum = 0;
   double errorSum = 0.0;  // the errors added one at a time, in pixel order
 
@@ -93,7 +101,7 @@ class RowSource {
   ~RowSource() = default;
 };
 
-class OctreeQuantizer {
+class VANTREL_API OctreeQuantizer {
  public:
   OctreeQuantizer();
   OctreeQuantizer(const OctreeQuantizer&) = delete;
@@ -231,7 +239,7 @@ struct QuantizedPalette {
 // Like every quantizer it clears and fills the process-wide colorTable, so
 // it is not for use by two threads at once, nor while another quantizer's
 // palette there is still needed.
-std::int16_t QuantizeImage(const ImageView& image, std::int16_t maxColors, QuantizedPalette& palette,
-                           std::uint8_t* indexes = nullptr, ErrorStatistics* statistics = nullptr);
+VANTREL_API std::int16_t QuantizeImage(const ImageView& image, std::int16_t maxColors, QuantizedPalette& palette,
+                                       std::uint8_t* indexes = nullptr, ErrorStatistics* statistics = nullptr);
 
 #endif  // VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_

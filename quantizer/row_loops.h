@@ -81,6 +81,15 @@ decltype(auto) WithOrderAndDepth(ComponentOrder order, int depth, Visit&& visit)
 using CountLoop = std::size_t (*)(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
                                   ComponentOrder order, int depth);
 
+// A variant's counting loop as RowLoops holds it: Counting::Count<C>, the
+// loop compiled for one order and depth (see Compiled), picked for the run.
+template <typename Counting>
+std::size_t CountKnownBy(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
+                         ComponentOrder order, int depth) {
+  return WithOrderAndDepth(
+      order, depth, [&](auto compiled) { return Counting::template Count<decltype(compiled)>(t, pixels, i, count); });
+}
+
 // The state of a mapping loop, copied from the tables into locals of its own
 // so that the index stores (which may alias anything) force no reloads.
 struct MapTables {
