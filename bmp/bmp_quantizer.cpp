@@ -5,6 +5,14 @@
 
 #include "quantizer/octree_testing.h"
 
+using vantrel::BuildFailure;
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::kTestSeams;
+using vantrel::octreeTestSettings;
+using vantrel::RgbTriple;
+
 bool UsesReferencePaths() {
   if constexpr (kTestSeams) return octreeTestSettings.referencePaths;
   return false;

@@ -14,6 +14,8 @@
 
 #include "quantizer/row_tables.h"
 
+namespace vantrel {
+
 // The loops' small helpers and lambdas must be inlined for their speed.
 #if defined(__GNUC__)
 #define VANTREL_ALWAYS_INLINE __attribute__((always_inline))
@@ -165,5 +167,7 @@ std::size_t CountKnownPixelsPlain(RowPassTables& t, const std::uint8_t* pixels, 
 template <bool kMemo>
 MapStop MapPixelsPlain(const MapTables& tables, const std::uint8_t* pixels, std::size_t x, std::size_t count,
                        std::uint8_t* indexes, int& largest, double& errors);
+
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_ROW_LOOPS_H_

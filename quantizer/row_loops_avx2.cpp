@@ -10,6 +10,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 #define VANTREL_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -250,3 +252,5 @@ const RowLoops kAvx2RowLoops = {"avx2",
                                 MapPixels<false>,
                                 MapPixels<true>,
                                 /*readsSquares=*/false};
+
+}  // namespace vantrel

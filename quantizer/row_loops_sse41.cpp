@@ -11,6 +11,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 #define VANTREL_SSE41 __attribute__((target("sse4.1")))
 
 namespace {
@@ -188,3 +190,5 @@ const RowLoops kSse41RowLoops = {"sse41",
                                  MapPixels<false>,
                                  MapPixels<true>,
                                  /*readsSquares=*/false};
+
+}  // namespace vantrel

@@ -11,6 +11,15 @@
 #include "quantizer/octree_quantizer.h"
 #include "tests/support/fake_quantizer.h"
 
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::ImageView;
+using vantrel::PixelCount;
+using vantrel::QuantizedPalette;
+using vantrel::QuantizeImage;
+using vantrel::RgbTriple;
+
 namespace {
 
 struct Image {
