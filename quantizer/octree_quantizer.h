@@ -14,8 +14,10 @@
 // hidden visibility). A Windows build is static, so nothing needs marking.
 #if defined(__GNUC__) && !defined(_WIN32)
 #define VANTREL_API __attribute__((visibility("default")))
+#define VANTREL_INTERNAL __attribute__((visibility("hidden")))  // a member that no caller of the library may reach
 #else
 #define VANTREL_API
+#define VANTREL_INTERNAL
 #endif
 
 namespace vantrel {
@@ -202,11 +204,11 @@ class VANTREL_API OctreeQuantizer {
   // library of the same soname.
   [[maybe_unused]] void* reserved = nullptr;
 
-  std::int16_t StartBuild();
+  VANTREL_INTERNAL std::int16_t StartBuild();
   // Makes the row tables unless they are there; false when they cannot be had.
-  bool AllocateRowTables();
-  std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
-  void FlushPendingPaths();
+  VANTREL_INTERNAL bool AllocateRowTables();
+  VANTREL_INTERNAL std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
+  VANTREL_INTERNAL void FlushPendingPaths();
 
   BuildFailure buildFailure = BuildFailure::kNone;
   std::unique_ptr<RowPassTables, RowPassTablesDeleter> rowTables;

@@ -580,4 +580,11 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
   paths.ExpectEachRan("Interleaved");
 }
 
+// The build's switch reaches the loops: a portable build, or a big-endian
+// host, has them put every pixel together byte by byte. (The exactness
+// tests pass either way, so only this sees a switch that is not connected.)
+TEST(RowsExactness, ThePlainLoopsLoadPixelsAsTheBuildSays) {
+  EXPECT_EQ(VANTREL_EXPECT_WIDE_LOADS != 0, RowLoopsUseWideLoads());
+}
+
 }  // namespace

@@ -38,7 +38,7 @@ rm -rf "$build"
 (
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   eval "$(dpkg-buildflags --export=sh)"
-  CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 )
 cmake --build "$build" -j"$(nproc)" >/dev/null
