@@ -87,10 +87,10 @@ if(NOT BUILD_SHARED_LIBS)
     --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives)
 endif()
 
-# One public header, self-contained. It lies in a folder of the project's
+# One public header with the version macros it includes. It lies in a folder of the project's
 # name, which is the target's install include directory, so users write
 # #include "quantizer/octree_quantizer.h" as the project itself does.
-install(FILES ${PROJECT_SOURCE_DIR}/quantizer/octree_quantizer.h
+install(FILES ${PROJECT_SOURCE_DIR}/quantizer/octree_quantizer.h ${VANTREL_GENERATED_INCLUDE_DIR}/quantizer/version.h
   DESTINATION include/vantrel/quantizer COMPONENT development)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
@@ -99,8 +99,8 @@ install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION ${VANTREL_CMAKE_DI
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vantrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/vantrelConfig.cmake
   INSTALL_DESTINATION ${VANTREL_CMAKE_DIR})
-# The library's interface is the one of the 1.x series: a new major version
-# may change the hooks or the node record.
+# The library's interface is the one of the 2.x series: a new major version
+# may change the hooks, the node record or the one call.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)

@@ -29,6 +29,7 @@ using vantrel::RgbTriple;
 using vantrel::RowLookup;
 using vantrel::RowLoops;
 using vantrel::RowLoopsIndex;
+using vantrel::RowLoopsUseWideLoads;
 using vantrel::RowLoopsVariants;
 using vantrel::RowPassTables;
 using vantrel::RowPathRecord;
