@@ -107,18 +107,21 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/vantrelConfig.cmake ${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
   DESTINATION ${VANTREL_CMAKE_DIR} COMPONENT development)
 
-# The pkg-config file names the prefix that it is installed under, which
+# A pkg-config file names the prefix that it is installed under, which
 # `cmake --install --prefix` may choose after configuring, so the prefix is
 # filled in at install time (cpack installs under DESTDIR with the prefix
-# /usr).
+# /usr). NAME.pc is made from cmake/NAME.pc.in.
 set(VANTREL_PC_PREFIX "@prefix@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel-quantizer.pc.in ${PROJECT_BINARY_DIR}/vantrel-quantizer.pc @ONLY)
-install(CODE "get_filename_component(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  set(pc_file \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantrel-quantizer.pc\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${pc_file}\")
-  file(READ \"${PROJECT_BINARY_DIR}/vantrel-quantizer.pc\" pc)
-  string(REPLACE \"@prefix@\" \"\${pc_prefix}\" pc \"\${pc}\")
-  file(WRITE \"\$ENV{DESTDIR}\${pc_file}\" \"\${pc}\")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${pc_file}\")" COMPONENT development)
+function(vantrel_install_pkgconfig name component)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
+  install(CODE "get_filename_component(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(pc_file \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/${name}.pc\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${pc_file}\")
+    file(READ \"${PROJECT_BINARY_DIR}/${name}.pc\" pc)
+    string(REPLACE \"@prefix@\" \"\${pc_prefix}\" pc \"\${pc}\")
+    file(WRITE \"\$ENV{DESTDIR}\${pc_file}\" \"\${pc}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${pc_file}\")" COMPONENT ${component})
+endfunction()
+vantrel_install_pkgconfig(vantrel-quantizer development)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
