@@ -76,6 +76,10 @@ TEST(BmpOutput, AWideRowIsHeldOrSentInPiecesAsItsPlacementAllowsAndTheSameBytesA
       {"a FIFO, 4,200,000 pixels, past what is held", true, false, 4200000, true, false},
       {"a FIFO, 4,200,000 pixels, the reference's whole rows", true, true, 4200000, false, false},
       {"a FIFO, 65,536 pixels, one piece", true, false, 65536, false, false},
+      // Rows with pad bytes, which go with the last piece.
+      {"a regular file, 70,001 pixels", false, false, 70001, false, false},
+      {"a FIFO, 70,002 pixels", true, false, 70002, false, true},
+      {"a FIFO, 4,200,003 pixels", true, false, 4200003, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
