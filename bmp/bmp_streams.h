@@ -35,9 +35,9 @@ inline std::size_t PiecePixels(std::size_t rowLeft) {
 }
 
 // Whether this run reads and writes whole rows, as the per-pixel passes of
-// the tests' reference build do. Inline, so that the shipped build, where it
-// is constantly false, keeps nothing of it.
-inline bool UsesReferencePaths() {
+// the tests' reference build do. Always inlined, even unoptimized, so that
+// the shipped build, where it is constantly false, keeps nothing of it.
+[[gnu::always_inline]] inline bool UsesReferencePaths() {
   if constexpr (kTestSeams) return octreeTestSettings.referencePaths;
   return false;
 }
