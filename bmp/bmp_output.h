@@ -30,12 +30,11 @@ class BmpOutput {
   // leads to the file input (when given), or kOutOfMemory for the buffer.
   Failure Open(const std::string& name, const FileId* input);
 
-  // The row buffer for rows of width indexes, rows of them, as
+  // The row buffer for an image of rows rows of width indexes, as
   // BmpInput::AllocateRows has it, its pad bytes zero: kOutOfMemory when it
-  // cannot be had. The indexes of a row go to Row() to be written, those of
-  // a piece of a row to PieceBuffer(). An output written directly, which
-  // cannot take back part of a row, holds a row too wide to go whole while
-  // it stays within kHeldRowBytes.
+  // cannot be had. The geometry is kept for WriteHead either way. The indexes of a row go to Row() to be written, those
+  // of a piece of a row to PieceBuffer(). An output written directly, which cannot take back part of a row, holds a row
+  // too wide to go whole while it stays within kHeldRowBytes.
   Failure AllocateRows(std::int32_t width, std::int32_t rows);
 
   // A stored row, pad bytes included, as AllocateRows made it.

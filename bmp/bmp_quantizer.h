@@ -28,7 +28,7 @@ class BmpQuantizer : public OctreeQuantizer {
   std::int16_t MapColors() override;
   void InitPalette() override;
 
-  const std::string* inputName = nullptr;
+  const std::string* inputName = nullptr;  // Run's arguments while it runs, else null
   const std::string* outputName = nullptr;
   std::int16_t colorCount = 0;
   // The geometry as inputFile and outputFile give it, copied after each
