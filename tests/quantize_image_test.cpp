@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quantizer/octree_quantizer.h"
+#include "quantizer/octree_testing.h"
 #include "tests/support/fake_quantizer.h"
 
 namespace {
@@ -138,6 +139,43 @@ TEST(QuantizeImage, RefusesArgumentsOutOfRangeAndWritesNothing) {
     EXPECT_EQ(99, palette.colorCount);
     EXPECT_EQ(42, indexes[0]);
     EXPECT_EQ(0.0, errors.errorSum);
+  }
+}
+
+TEST(QuantizeImage, OutOfMemoryLeavesPaletteIndexesAndStatisticsAsTheyWere) {
+  const Image image = Images()[1];  // thousands of nodes, reduced many times
+  const std::vector<std::uint8_t> bytes = Rows(image, ComponentOrder::kRedGreenBlue, 3 * 123);
+  const ImageView view{bytes.data(), image.width, image.height, 3 * 123, ComponentOrder::kRedGreenBlue};
+  std::int64_t needed = 0;  // the node allocations of a whole call
+  {
+    const ScopedNodeBudget budget(std::int64_t{1} << 40);
+    QuantizedPalette palette;
+    ASSERT_EQ(1, QuantizeImage(view, 236, palette));
+    needed = (std::int64_t{1} << 40) - budget.Left();
+  }
+  ASSERT_GT(needed, 100);
+  // Out of memory at the first node, early, half way, and at the last one.
+  for (const std::int64_t nodes : {std::int64_t{0}, std::int64_t{1}, std::int64_t{9}, needed / 2, needed - 1}) {
+    SCOPED_TRACE(std::to_string(nodes) + " nodes allowed");
+    QuantizedPalette palette;
+    palette.colorCount = 99;
+    for (RgbTriple& color : palette.colors) color = RgbTriple{1, 2, 3};
+    std::vector<std::uint8_t> indexes(image.pixels.size(), 42);
+    ErrorStatistics errors;
+    errors.largestSquareSum = 77;
+    errors.errorSum = 5.5;
+    {
+      const ScopedNodeBudget budget(nodes);
+      EXPECT_EQ(0, QuantizeImage(view, 236, palette, indexes.data(), &errors));
+      EXPECT_EQ(0, budget.Left()) << "the budget was not what stopped it";
+    }
+    EXPECT_EQ(99, palette.colorCount);
+    int changed = 0;
+    for (const RgbTriple& color : palette.colors) changed += SameColor(color, RgbTriple{1, 2, 3}) ? 0 : 1;
+    EXPECT_EQ(0, changed) << "palette colors changed";
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.size(), 42), indexes);
+    EXPECT_EQ(77u, errors.largestSquareSum);
+    EXPECT_EQ(5.5, errors.errorSum);
   }
 }
 
