@@ -26,6 +26,11 @@
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/tree_compare.h"
 
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::RgbTriple;
+
 namespace {
 
 Image image;

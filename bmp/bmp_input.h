@@ -17,7 +17,7 @@
 #include "files/messages.h"
 #include "quantizer/octree_quantizer.h"
 
-class BmpInput : public RowSource {
+class BmpInput : public vantrel::RowSource {
  public:
   ~BmpInput() { Close(); }  // not copyable: it owns its stream and buffers
 

@@ -3,6 +3,12 @@
 
 #include <cstdio>
 
+using vantrel::BuildFailure;
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::RgbTriple;
+
 BmpQuantizer::BmpQuantizer() { maxColors = 236; }
 
 std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTriple& pixel) {

@@ -13,7 +13,7 @@
 #include "files/messages.h"
 #include "quantizer/octree_quantizer.h"
 
-class BmpQuantizer : public OctreeQuantizer {
+class BmpQuantizer : public vantrel::OctreeQuantizer {
  public:
   BmpQuantizer();
 
@@ -23,7 +23,7 @@ class BmpQuantizer : public OctreeQuantizer {
   int Run(const std::string& inputName, const std::string& outputName);
 
  protected:
-  std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override;
+  std::int16_t ReadPixel(std::int32_t x, std::int32_t y, vantrel::RgbTriple& pixel) override;
   std::int16_t WritePixel(std::int32_t x, std::int32_t y, std::uint8_t index) override;
   std::int16_t MapColors() override;
   void InitPalette() override;
@@ -52,8 +52,8 @@ class BmpQuantizer : public OctreeQuantizer {
   Failure BuildPass();
   // The two forms of the mapping pass, after the input was positioned; each
   // returns the status and leaves the statistics of the pixels handled.
-  std::int16_t MapPixelByPixel(ErrorStatistics& statistics);
-  std::int16_t MapRows(ErrorStatistics& statistics);
+  std::int16_t MapPixelByPixel(vantrel::ErrorStatistics& statistics);
+  std::int16_t MapRows(vantrel::ErrorStatistics& statistics);
 };
 
 #endif  // VANTREL_BMP_BMP_QUANTIZER_H_

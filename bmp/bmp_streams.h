@@ -38,7 +38,7 @@ inline std::size_t PiecePixels(std::size_t rowLeft) {
 // the tests' reference build do. Always inlined, even unoptimized, so that
 // the shipped build, where it is constantly false, keeps nothing of it.
 [[gnu::always_inline]] inline bool UsesReferencePaths() {
-  if constexpr (kTestSeams) return octreeTestSettings.referencePaths;
+  if constexpr (vantrel::kTestSeams) return vantrel::octreeTestSettings.referencePaths;
   return false;
 }
 

@@ -21,6 +21,8 @@
 #include "bmp/bmp_quantizer.h"
 #include "quantizer/octree_testing.h"
 
+using vantrel::ScopedReferencePaths;
+
 namespace {
 
 struct Workspace {

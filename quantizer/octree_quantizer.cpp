@@ -7,6 +7,8 @@
 #include "quantizer/octree_rules.h"
 #include "quantizer/octree_testing.h"
 
+namespace vantrel {
+
 RgbTriple colorTable[256];
 
 OctreeQuantizer::OctreeQuantizer()
@@ -183,3 +185,5 @@ void ErrorStatistics::Add(const RgbTriple& pixel, const RgbTriple& paletteColor)
   if (squareSum > largestSquareSum) largestSquareSum = squareSum;
   errorSum += std::sqrt(static_cast<double>(squareSum));
 }
+
+}  // namespace vantrel

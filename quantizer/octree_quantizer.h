@@ -20,6 +20,8 @@
 #define VANTREL_INTERNAL
 #endif
 
+namespace vantrel {
+
 struct RgbTriple {
   std::uint8_t red;
   std::uint8_t green;
@@ -243,5 +245,7 @@ struct QuantizedPalette {
 // palette there is still needed.
 VANTREL_API std::int16_t QuantizeImage(const ImageView& image, std::int16_t maxColors, QuantizedPalette& palette,
                                        std::uint8_t* indexes = nullptr, ErrorStatistics* statistics = nullptr);
+
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_

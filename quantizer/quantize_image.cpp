@@ -7,6 +7,8 @@
 
 #include "quantizer/octree_quantizer.h"
 
+namespace vantrel {
+
 namespace {
 
 class ImageQuantizer final : public OctreeQuantizer, private RowSource {
@@ -90,3 +92,5 @@ std::int16_t QuantizeImage(const ImageView& image, std::int16_t maxColors, Quant
   ImageQuantizer quantizer(image, maxColors);
   return quantizer.Quantize(palette, indexes, statistics);
 }
+
+}  // namespace vantrel

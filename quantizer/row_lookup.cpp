@@ -12,6 +12,8 @@
 #include "quantizer/row_loops.h"
 #include "quantizer/row_tables.h"
 
+namespace vantrel {
+
 namespace {
 
 // What the lookup gives for a key: the palette index in the low byte, and
@@ -186,3 +188,5 @@ void OctreeQuantizer::MapPixels(const std::uint8_t* pixels, std::size_t count, s
       record->mappedPixels[RowLoopsIndex(*t.mapLoops)][t.mapMemo ? 1 : 0] += count;
   MapRun(*this, root, t, pixels, count, indexes, statistics);
 }
+
+}  // namespace vantrel

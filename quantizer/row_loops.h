@@ -14,6 +14,8 @@
 
 #include "quantizer/row_tables.h"
 
+namespace vantrel {
+
 // The loops' small helpers and lambdas must be inlined for their speed.
 #if defined(__GNUC__)
 #define VANTREL_ALWAYS_INLINE __attribute__((always_inline))
@@ -172,5 +174,7 @@ const RowLoops& ChooseRowLoops();
 
 // Where the variant stands in RowLoopsVariants(), for the tests' record.
 int RowLoopsIndex(const RowLoops& loops);
+
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_ROW_LOOPS_H_

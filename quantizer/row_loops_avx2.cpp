@@ -10,6 +10,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 #define VANTREL_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -245,3 +247,5 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 }  // namespace
 
 const RowLoops kAvx2RowLoops = VectorRowLoops<Avx2Counting, MapPixels<false>, MapPixels<true>>("avx2", HasAvx2);
+
+}  // namespace vantrel

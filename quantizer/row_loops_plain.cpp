@@ -12,6 +12,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 namespace {
 
 // LoadPixel, with the wide load some bits above the pixel's (callers mask or
@@ -143,3 +145,5 @@ const RowLoops kPlainRowLoops = {"plain",
                                  MapPlain<false, true>,
                                  MapPlain<true, true>,
                                  /*readsSquares=*/true};
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 #define VANTREL_SSE41 __attribute__((target("sse4.1")))
 
 namespace {
@@ -183,3 +185,5 @@ bool HasSse41() { return __builtin_cpu_supports("sse4.1") != 0; }
 }  // namespace
 
 const RowLoops kSse41RowLoops = VectorRowLoops<Sse41Counting, MapPixels<false>, MapPixels<true>>("sse41", HasSse41);
+
+}  // namespace vantrel

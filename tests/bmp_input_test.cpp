@@ -14,6 +14,9 @@
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::RgbTriple;
+using vantrel::ScopedReferencePaths;
+
 namespace {
 
 // Every pixel of a row differs from its neighbours, and each row from the

@@ -19,6 +19,8 @@
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::ScopedReferencePaths;
+
 namespace {
 
 constexpr std::int32_t kRows = 2;

@@ -12,6 +12,16 @@
 #include "quantizer/octree_testing.h"
 #include "tests/support/fake_quantizer.h"
 
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::ImageView;
+using vantrel::PixelCount;
+using vantrel::QuantizedPalette;
+using vantrel::QuantizeImage;
+using vantrel::RgbTriple;
+using vantrel::ScopedNodeBudget;
+
 namespace {
 
 struct Image {

@@ -19,6 +19,24 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+using vantrel::BuildFailure;
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::OctreeNode;
+using vantrel::OctreeQuantizer;
+using vantrel::RgbTriple;
+using vantrel::RowLookup;
+using vantrel::RowLoops;
+using vantrel::RowLoopsIndex;
+using vantrel::RowLoopsUseWideLoads;
+using vantrel::RowLoopsVariants;
+using vantrel::RowPassTables;
+using vantrel::RowPathRecord;
+using vantrel::ScopedNodeBudget;
+using vantrel::ScopedRowPath;
+using vantrel::ScopedRowPathRecord;
+
 namespace {
 
 using octree_walks::SameTree;

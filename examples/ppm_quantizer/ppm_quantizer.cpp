@@ -14,6 +14,13 @@
 
 #include "quantizer/octree_quantizer.h"
 
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::ImageView;
+using vantrel::QuantizedPalette;
+using vantrel::QuantizeImage;
+using vantrel::RgbTriple;
+
 namespace {
 
 struct Image {

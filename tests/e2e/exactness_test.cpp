@@ -25,6 +25,9 @@
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::RgbTriple;
+using vantrel::RowLoopsRunHere;
+
 namespace {
 
 struct Outcome {

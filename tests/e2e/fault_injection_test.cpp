@@ -25,6 +25,10 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::OctreeNode;
+using vantrel::RgbTriple;
+using vantrel::RowPassTables;
+
 namespace {
 
 using namespace e2e;
