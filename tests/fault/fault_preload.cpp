@@ -22,6 +22,8 @@
 //                                (O_CREAT) fails as on a folder that may
 //                                not be written
 //   VANTREL_FAULT_FCHMOD=K       the K-th fchmod fails as for another's file
+//   VANTREL_FAULT_FSETXATTR=K    the K-th fsetxattr fails as on a file system
+//                                without ACLs
 //   VANTREL_FAULT_RAISE=SIG:NAME:K[,SIG:NAME:K]  signal SIG is raised at the
 //                                start of the K-th call of NAME (fread,
 //                                fwrite, fflush or fclose on a file, not a
@@ -62,6 +64,7 @@ using OpenatCheckedFunction = int (*)(int, const char*, int);
 using RenameatFunction = int (*)(int, const char*, int, const char*);
 using UnlinkatFunction = int (*)(int, const char*, int);
 using FchmodFunction = int (*)(int, mode_t);
+using FsetxattrFunction = int (*)(int, const char*, const void*, std::size_t, int);
 using StreamFunction = int (*)(std::FILE*);
 
 struct Raise {
@@ -92,6 +95,8 @@ struct Settings {
   long creates = 0;
   long failFchmod = -1;
   long fchmods = 0;
+  long failFsetxattr = -1;
+  long fsetxattrs = 0;
   Raise raises[2];
   char moveAfter[16] = "";  // empty: never
   long moveCall = -1;
@@ -115,6 +120,7 @@ OpenatCheckedFunction realOpenatChecked;
 RenameatFunction realRenameat;
 UnlinkatFunction realUnlinkat;
 FchmodFunction realFchmod;
+FsetxattrFunction realFsetxattr;
 StreamFunction realFflush;
 StreamFunction realFclose;
 
@@ -153,6 +159,7 @@ __attribute__((constructor)) void Load() {
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
   settings.failCreate = Number("VANTREL_FAULT_CREATE", -1);
   settings.failFchmod = Number("VANTREL_FAULT_FCHMOD", -1);
+  settings.failFsetxattr = Number("VANTREL_FAULT_FSETXATTR", -1);
   if (const char* raiseAt = std::getenv("VANTREL_FAULT_RAISE")) {
     for (Raise& r : settings.raises) {
       char name[16] = "";
@@ -187,6 +194,7 @@ __attribute__((constructor)) void Load() {
   realRenameat = reinterpret_cast<RenameatFunction>(dlsym(RTLD_NEXT, "renameat"));
   realUnlinkat = reinterpret_cast<UnlinkatFunction>(dlsym(RTLD_NEXT, "unlinkat"));
   realFchmod = reinterpret_cast<FchmodFunction>(dlsym(RTLD_NEXT, "fchmod"));
+  realFsetxattr = reinterpret_cast<FsetxattrFunction>(dlsym(RTLD_NEXT, "fsetxattr"));
   realFflush = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fflush"));
   realFclose = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fclose"));
 }
@@ -352,6 +360,12 @@ int unlinkat(int folder, const char* name, int flags) noexcept {
 
 int fchmod(int fd, mode_t mode) noexcept {
   return Fails(settings.failFchmod, settings.fchmods, "fchmod", EPERM) ? -1 : realFchmod(fd, mode);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) noexcept {
+  return Fails(settings.failFsetxattr, settings.fsetxattrs, "fsetxattr", EOPNOTSUPP)
+             ? -1
+             : realFsetxattr(fd, name, value, size, flags);
 }
 
 int fflush(std::FILE* stream) {
