@@ -266,20 +266,28 @@ struct ShrinkingInput {
   const char* label;
   int width;
   int rows;
-  int wholeRowsLeft;  // rows that the input still holds once it shrank
+  int wholeRowsLeft;  // rows that the input still holds once it shrank, or before the failed read
+  int failedRead;     // 0: the input shrinks; else the fault library fails this fread
 };
 
-// The input shrinks to the middle of a row while its rows go to a FIFO:
-// the reader gets the rows before that one, whole, and not a byte of it,
-// whether the row is held until it ends or is not begun at all.
+// The input shrinks to the middle of a row while its rows go to a FIFO, or
+// the read of a row's later piece fails: the reader gets the rows before
+// that one, whole, and not a byte of it, whether the row is held until it
+// ends or is not begun at all.
 TEST(OutputPlacement, AFifoGetsOnlyWholeRowsOfAnInputThatShrinks) {
+  // 70,000 pixels are read in two pieces, of 32,768 and 37,232 pixels. The
+  // failed read: after the 2 headers and the build pass's 16, row 2's last
+  // piece in the mapping pass.
   const ShrinkingInput cases[] = {
-      {"rows held until they end", 70000, 8, 5},
-      {"rows too wide to hold", 4200000, 3, 2},
+      {"rows held until they end", 70000, 8, 5, 0},
+      {"rows too wide to hold", 4200000, 3, 2, 0},
+      {"a later piece's read fails, rows held until they end", 70000, 8, 2, 2 + 16 + 2 * 2 + 2},
   };
   for (const ShrinkingInput& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.failedRead != 0 && kPreload[0] == '\0') continue;  // the read fails through the LD_PRELOAD library
     TempDir dir;
+    TempDir logDir;
     const Bytes input = MakeBmp24(c.width, c.rows, [](int x, int y) {
       return RgbTriple{static_cast<std::uint8_t>(x % 200), static_cast<std::uint8_t>(y), 50};
     });
@@ -299,12 +307,18 @@ TEST(OutputPlacement, AFifoGetsOnlyWholeRowsOfAnInputThatShrinks) {
       // ahead of a reader through a full FIFO: the cut lies before it.
       std::uint8_t buffer[65536];
       for (ssize_t got; (got = read(fd, buffer, received.empty() ? 1 : sizeof buffer)) > 0;) {
-        if (received.empty() && truncate(dir.Path("in.bmp").c_str(), cut) != 0) ADD_FAILURE() << "truncate";
+        if (received.empty() && c.failedRead == 0 && truncate(dir.Path("in.bmp").c_str(), cut) != 0)
+          ADD_FAILURE() << "truncate";
         received.insert(received.end(), buffer, buffer + got);
       }
       close(fd);
     });
-    const RunResult r = RunVantrel(Typed("in.bmp", "out.fifo"), In(dir.path()));
+    RunOptions options = In(dir.path());
+    if (c.failedRead != 0)
+      options.environment = {std::string("LD_PRELOAD=") + kPreload,
+                             "VANTREL_FAULT_READ=" + std::to_string(c.failedRead),
+                             "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    const RunResult r = RunVantrel(Typed("in.bmp", "out.fifo"), options);
     const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a reader that nobody opened for
     if (release >= 0) close(release);
     reader.join();
@@ -314,6 +328,11 @@ TEST(OutputPlacement, AFifoGetsOnlyWholeRowsOfAnInputThatShrinks) {
     const std::size_t whole = 1078 + outputRow * static_cast<std::size_t>(c.wholeRowsLeft);
     EXPECT_EQ(whole, received.size()) << "not the rows before the cut, whole";
     EXPECT_TRUE(SameBytes(Bytes(reference.begin(), reference.begin() + static_cast<long>(whole)), received));
+    if (c.failedRead != 0) {
+      const std::string line = "fread " + std::to_string(c.failedRead) + " " + std::to_string(3 * (70000 - 32768));
+      const Bytes logged = ReadFileBytes(logDir.Path("log"));
+      EXPECT_EQ(line + "\n", std::string(logged.begin(), logged.end())) << "not the read of that piece";
+    }
   }
 }
 
@@ -340,11 +359,14 @@ struct NoDevCase {
   std::vector<int> closed;
   long openFiles;  // -1: no limit; else so few that no pipe can be had either
   bool converts;
+  const char* output = "out.bmp";
+  bool replaces = false;  // a file of that name is there before the run
 };
 
 // In a root without /dev (a minimal chroot or container) a closed console
 // stream gets another harmless descriptor and the run goes on; when none
-// can be had at all, it says so on standard error and stops.
+// can be had at all, it says so on standard error and stops. A name directly
+// in / has / for its folder, new or replaced.
 TEST(OutputPlacement, ClosedConsoleStreamsInARootWithoutDev) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
 #if defined(VANTREL_UNDER_ASAN)
@@ -356,6 +378,8 @@ TEST(OutputPlacement, ClosedConsoleStreamsInARootWithoutDev) {
       {"standard error closed", {2}, -1, true},
       {"both output streams closed", {1, 2}, -1, true},
       {"standard output closed, no descriptor to spare", {1}, 3, false},
+      {"a new output directly in /", {}, -1, true, "/out.bmp"},
+      {"an output directly in / replaced", {}, -1, true, "/out.bmp", true},
   };
   TempDir root;
   InstallWithLibraries(VANTREL_BINARY, root.path());
@@ -363,14 +387,15 @@ TEST(OutputPlacement, ClosedConsoleStreamsInARootWithoutDev) {
   for (const NoDevCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(root.Path("out.bmp"));
+    if (c.replaces) root.Write("out.bmp", kOther);
     root.Write("in.bmp", Picture());
     RunOptions options;
     options.root = root.path();
-    options.arguments = {"in.bmp", "out.bmp"};
+    options.arguments = {"in.bmp", c.output};
     options.closedDescriptors = c.closed;
     options.openFiles = c.openFiles;
     const RunResult r = RunProgram("/vantrel", "", options);
-    const bool errorClosed = c.closed.back() == 2;
+    const bool errorClosed = !c.closed.empty() && c.closed.back() == 2;
     if (c.converts) {
       EXPECT_EQ(0, r.exitStatus) << r.err;
       EXPECT_EQ(errorClosed ? "" : SuccessErr(), r.err);
