@@ -262,6 +262,118 @@ TEST(OutputPlacement, ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAs
   EXPECT_TRUE(SameBytes(Bytes{'m', 'o', 'v', 'e', ' ', '1', ' ', '0', '\n'}, ReadFileBytes(logDir.Path("log"))));
 }
 
+// Another process at work in the windows of the placement, through the
+// fault library: whatever it does there, the run replaces exactly the file
+// that the system resolves the name to once it has settled, never writes a
+// byte into a file planted under its temporary file's name, and leaves no
+// temporary file. The temporary file here is a named one, made with O_EXCL.
+struct PlacementWindow {
+  const char* label;
+  // The folder before the run; the fault's settings, given the folder.
+  void (*setUp)(const TempDir& dir);
+  std::vector<std::string> (*fault)(const TempDir& dir);
+  const char* logged;  // the log line of the fault, once injected
+  // What the folder holds afterwards, from what it held before the run.
+  void (*expect)(const TempDir& dir, Snapshot& expected, const Bytes& output);
+};
+
+const PlacementWindow kPlacementWindows[] = {
+    {"a link retargeted after the name was looked up: the file it leads to now",
+     [](const TempDir& d) {
+       d.Write("a.bmp", kOther);
+       d.Write("b.bmp", kOther);
+       if (symlink("a.bmp", d.Path("out.bmp").c_str()) != 0 || symlink("b.bmp", d.Path("swap").c_str()) != 0)
+         ADD_FAILURE() << "symlink";
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_MOVE=lookup:1", "VANTREL_FAULT_MOVE_FROM=" + d.Path("swap"),
+                                       "VANTREL_FAULT_MOVE_TO=" + d.Path("out.bmp")};
+     },
+     "move 1 0",
+     [](const TempDir&, Snapshot& expected, const Bytes& output) {
+       expected.at("out.bmp") = expected.at("swap");
+       expected.erase("swap");
+       expected.at("b.bmp").bytes = output;
+     }},
+    {"a link that appears after the name was not found: the file it leads to",
+     [](const TempDir& d) {
+       d.Write("target.bmp", kOther);
+       if (symlink("target.bmp", d.Path("appearing").c_str()) != 0) ADD_FAILURE() << "symlink";
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_MOVE=missed:1", "VANTREL_FAULT_MOVE_FROM=" + d.Path("appearing"),
+                                       "VANTREL_FAULT_MOVE_TO=" + d.Path("out.bmp")};
+     },
+     "move 1 0",
+     [](const TempDir&, Snapshot& expected, const Bytes& output) {
+       expected["out.bmp"] = expected.at("appearing");
+       expected.erase("appearing");
+       expected.at("target.bmp").bytes = output;
+     }},
+    {"another name of a file planted under the temporary file's name",
+     [](const TempDir& d) {
+       d.Write("out.bmp", kOther);
+       d.Write("victim.bmp", kOther);
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_PLANT=file:1",
+                                       "VANTREL_FAULT_PLANT_FROM=" + d.Path("victim.bmp")};
+     },
+     "plant 1 0",
+     [](const TempDir& d, Snapshot& expected, const Bytes& output) {
+       expected.at("out.bmp").bytes = output;
+       for (const std::string& name : Temporaries(d.path()))
+         expected[name.substr(d.path().size() + 1)] = expected.at("victim.bmp");
+     }},
+    {"a link planted under the temporary file's name",
+     [](const TempDir& d) {
+       d.Write("out.bmp", kOther);
+       d.Write("victim.bmp", kOther);
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_PLANT=link:1",
+                                       "VANTREL_FAULT_PLANT_FROM=" + d.Path("victim.bmp")};
+     },
+     "plant 1 0",
+     [](const TempDir& d, Snapshot& expected, const Bytes& output) {
+       expected.at("out.bmp").bytes = output;
+       EXPECT_EQ(1u, Temporaries(d.path()).size());
+       for (const std::string& name : Temporaries(d.path())) {
+         Entry link;
+         link.kind = 'l';
+         link.mode = S_IFLNK | 0777;
+         link.link = d.Path("victim.bmp");
+         expected[name.substr(d.path().size() + 1)] = link;
+       }
+     }},
+};
+
+TEST(OutputPlacement, AnotherProcessInTheWindowsOfThePlacementChangesNothingButTheResolvedFile) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the other process is the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+  for (const PlacementWindow& w : kPlacementWindows) {
+    SCOPED_TRACE(w.label);
+    TempDir dir;
+    TempDir logDir;
+    dir.Write("in.bmp", Picture());
+    w.setUp(dir);
+    Snapshot expected = TakeSnapshot(dir.path());
+    RunOptions options = In(dir.path());
+    options.environment = w.fault(dir);
+    options.environment.push_back(std::string("LD_PRELOAD=") + kPreload);
+    options.environment.push_back("VANTREL_FAULT_LOG=" + logDir.Path("log"));
+    const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
+    const Bytes log = ReadFileBytes(logDir.Path("log"));
+    EXPECT_EQ(std::string(w.logged) + "\n", std::string(log.begin(), log.end()));
+    w.expect(dir, expected, ExpectedUnreducedOutput(Picture()));
+    const Snapshot after = TakeSnapshot(dir.path());
+    EXPECT_EQ(Names(expected), Names(after)) << "a file appeared or vanished";
+    EXPECT_TRUE(expected == after) << "not only the resolved file changed";
+  }
+}
+
 struct ShrinkingInput {
   const char* label;
   int width;

@@ -491,15 +491,18 @@ TEST(OutputSafetyModes, AReplacedFileKeepsItsAccessAcl) {
 
 struct SignalPoint {
   const char* label;
-  const char* call;  // raised at the start of the k-th call of this on a file
+  const char* call;  // raised at the start of the k-th call of this on a file (created: right after it)
   int k;
 };
 
 // 37 x 24 pixels: reads are the two headers, then one per row in each pass;
 // writes the two headers and the palette, then one per row.
 const SignalPoint kSignalPoints[] = {
-    {"in the build pass", "fread", 2 + 12},     {"in the mapping pass", "fread", 2 + 24 + 12},
-    {"writing a row", "fwrite", 3 + 12},        {"at the final flush", "fflush", 1},
+    {"right after the temporary file is created", "created", 1},
+    {"in the build pass", "fread", 2 + 12},
+    {"in the mapping pass", "fread", 2 + 24 + 12},
+    {"writing a row", "fwrite", 3 + 12},
+    {"at the final flush", "fflush", 1},
     {"closing the finished file", "fclose", 1},
 };
 
@@ -565,7 +568,7 @@ TEST(OutputSafetySignals, EveryOtherSignalThatEndsTheRunRemovesTheTemporaryFileT
   const NoCoreFiles noCoreFiles;
   for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,
                                  SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
-    ExpectStoppedCleanly(signalNumber, kSignalPoints[1], true);
+    ExpectStoppedCleanly(signalNumber, kSignalPoints[2], true);
 }
 
 // A second signal that comes while the first one's clean-up runs (here

@@ -27,11 +27,21 @@
 //   VANTREL_FAULT_RAISE=SIG:NAME:K[,SIG:NAME:K]  signal SIG is raised at the
 //                                start of the K-th call of NAME (fread,
 //                                fwrite, fflush or fclose on a file, not a
-//                                console stream; or unlinkat)
+//                                console stream; or unlinkat), or for NAME
+//                                created right after the K-th openat that
+//                                created a file returned
 //   VANTREL_FAULT_MOVE=NAME:K    once the K-th call of NAME (fopen, fdopen or
 //                                fseeko) returned, the file or link
 //                                VANTREL_FAULT_MOVE_FROM is renamed onto
-//                                VANTREL_FAULT_MOVE_TO, as by another process
+//                                VANTREL_FAULT_MOVE_TO, as by another process;
+//                                NAME lookup counts the openat calls with
+//                                O_PATH (not O_DIRECTORY) that found a file,
+//                                missed those that found nothing (ENOENT)
+//   VANTREL_FAULT_PLANT=KIND:K   right before the K-th openat that may create
+//                                a file, another process puts a file of that
+//                                name in that folder: KIND file is a hard
+//                                link to VANTREL_FAULT_PLANT_FROM, link a
+//                                symbolic link to it
 //   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
 //                                so a test can see which call it hit
 #include <dlfcn.h>
@@ -103,6 +113,10 @@ struct Settings {
   long moveCallsSeen = 0;
   char moveFrom[4096] = "";
   char moveTo[4096] = "";
+  bool plantLink = false;  // a symbolic link, else a hard link
+  long plantCall = -1;     // -1: never
+  long plantCallsSeen = 0;
+  char plantFrom[4096] = "";
   char log[4096] = "";
 };
 
@@ -179,6 +193,16 @@ __attribute__((constructor)) void Load() {
     if (const char* to = std::getenv("VANTREL_FAULT_MOVE_TO"))
       std::snprintf(settings.moveTo, sizeof settings.moveTo, "%s", to);
   }
+  if (const char* plant = std::getenv("VANTREL_FAULT_PLANT")) {
+    char kind[8] = "";
+    if (std::sscanf(plant, "%7[a-z]:%ld", kind, &settings.plantCall) == 2) {
+      settings.plantLink = std::strcmp(kind, "link") == 0;
+      if (const char* from = std::getenv("VANTREL_FAULT_PLANT_FROM"))
+        std::snprintf(settings.plantFrom, sizeof settings.plantFrom, "%s", from);
+    } else {
+      settings.plantCall = -1;
+    }
+  }
   if (const char* log = std::getenv("VANTREL_FAULT_LOG")) std::snprintf(settings.log, sizeof settings.log, "%s", log);
 
   realFopen = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen"));
@@ -246,6 +270,28 @@ void Returned(const char* name) {
 
 bool CreateFails(int flags) {
   return (flags & O_CREAT) != 0 && Fails(settings.failCreate, settings.creates, "create", EACCES);
+}
+
+// Another process at work in the windows of the output's placement: a file
+// planted under the name about to be created, a name moved after a look-up.
+void BeforeOpenat(int folder, const char* name, int flags) {
+  if ((flags & O_CREAT) == 0 || settings.plantCall < 0 || ++settings.plantCallsSeen != settings.plantCall) return;
+  const int saved = errno;
+  const int planted = settings.plantLink ? symlinkat(settings.plantFrom, folder, name)
+                                         : linkat(AT_FDCWD, settings.plantFrom, folder, name, 0);
+  if (planted == 0) Log("plant", settings.plantCallsSeen, 0);
+  errno = saved;
+}
+
+int AfterOpenat(int flags, int fd) {
+  const int saved = errno;
+  if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) == 0) {
+    if (fd >= 0) Returned("lookup");
+    if (fd < 0 && saved == ENOENT) Returned("missed");
+  }
+  if ((flags & O_CREAT) != 0 && fd >= 0) MaybeRaise("created");
+  errno = saved;
+  return fd;
 }
 
 mode_t ModeOf(int flags, va_list arguments) {
@@ -336,12 +382,16 @@ int openat(int folder, const char* name, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  return CreateFails(flags) ? -1 : realOpenat(folder, name, flags, mode);
+  if (CreateFails(flags)) return -1;
+  BeforeOpenat(folder, name, flags);
+  return AfterOpenat(flags, realOpenat(folder, name, flags, mode));
 }
 
 // What openat becomes in a build with _FORTIFY_SOURCE, for calls without a mode.
 int __openat_2(int folder, const char* name, int flags) {
-  return CreateFails(flags) ? -1 : realOpenatChecked(folder, name, flags);
+  if (CreateFails(flags)) return -1;
+  BeforeOpenat(folder, name, flags);
+  return AfterOpenat(flags, realOpenatChecked(folder, name, flags));
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
