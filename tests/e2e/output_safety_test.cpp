@@ -409,6 +409,7 @@ struct AclCase {
   const char* entries;         // setfacl -m on the old file; empty: it has none
   const char* folderDefaults;  // setfacl -d -m on its folder; empty: none
   bool setFails;               // the new file's fsetxattr fails, as on a file system without ACLs
+  bool byAnotherUser;          // the file is owned by 1:2 and replaced by kUser, in neither (root only)
   mode_t expectedMode;
   std::vector<std::string> expectedEntries;  // getfacl -c -n, one entry a line
 };
@@ -428,26 +429,39 @@ std::vector<std::string> AclEntries(const std::string& path) {
 // the group's bits of a mode with an ACL are its mask, and taking them for
 // the group would let every member write what only the named user might.
 // Where the list cannot be set, its named entries are lost, and the group
-// gets no more than its own entry.
+// gets no more than its own entry. A user who may write another's file only
+// through a named entry (and not read it) replaces it with a file of their
+// own, whose group gets nothing, as without an ACL.
 TEST(OutputSafetyModes, AReplacedFileKeepsItsAccessAcl) {
   if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl (Debian's acl package) is not installed";
   const std::vector<std::string> named = {"user::rw-", "user:4343:rw-", "group::r--", "mask::rw-", "other::---"};
   const std::vector<std::string> plain = {"user::rw-", "group::r--", "other::---"};
   const AclCase cases[] = {
-      {"a named user and a mask wider than the group", "u:4343:rw,g::r,m::rw,o::-", "", false, 0660, named},
-      {"no ACL", "", "", false, 0640, plain},
-      {"no ACL, in a folder whose default ACL names a user", "", "u::rw,u:4343:rw,g::r,m::rw,o::-", false, 0640, plain},
-      {"an ACL that cannot be set on the new file", "u:4343:rw,g::r,m::rw,o::-", "", true, 0640, plain},
+      {"a named user and a mask wider than the group", "u:4343:rw,g::r,m::rw,o::-", "", false, false, 0660, named},
+      {"no ACL", "", "", false, false, 0640, plain},
+      {"no ACL, in a folder whose default ACL names a user", "", "u::rw,u:4343:rw,g::r,m::rw,o::-", false, false, 0640,
+       plain},
+      {"an ACL that cannot be set on the new file", "u:4343:rw,g::r,m::rw,o::-", "", true, false, 0640, plain},
+      {"replaced by a user who may only write it, through a named entry",
+       "u:4242:w,g::rw,m::rw,o::-",
+       "",
+       false,
+       true,
+       0660,
+       {"user::rw-", "user:4242:-w-", "group::---", "mask::rw-", "other::---"}},
   };
   for (const AclCase& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.setFails && kPreload[0] == '\0') continue;  // the fault needs the LD_PRELOAD library
+    if (c.byAnotherUser && geteuid() != 0) continue;  // giving files owners needs root
     TempDir dir;
     TempDir logDir;
-    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    TempDir programDir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), c.byAnotherUser ? 0777 : 0755));
     dir.Write("in.bmp", Picture());
     const std::string output = dir.Write("out.bmp", Bytes(100, 7));
-    ASSERT_EQ(0, chmod(output.c_str(), 0640));
+    ASSERT_EQ(0, chmod(output.c_str(), c.byAnotherUser ? 0660 : 0640));
+    if (c.byAnotherUser) Own(output, 1, 2);
     for (const auto& [entries, path, isDefault] :
          {std::tuple(c.entries, output, false), std::tuple(c.folderDefaults, dir.path(), true)}) {
       if (entries[0] == '\0') continue;
@@ -463,8 +477,15 @@ TEST(OutputSafetyModes, AReplacedFileKeepsItsAccessAcl) {
     if (c.setFails)
       options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_FSETXATTR=1",
                              "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    std::string program = VANTREL_BINARY;
+    if (c.byAnotherUser) {
+      ASSERT_EQ(0, chmod(programDir.path().c_str(), 0755));
+      program = SharedSetUp(programDir);
+      options.uid = kUser;
+      options.gid = kUser;
+    }
     const mode_t previous = umask(022);
-    const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
+    const RunResult r = RunProgram(program, Typed("in.bmp", "out.bmp"), options);
     umask(previous);
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(Picture()), ReadFileBytes(output)));
@@ -473,13 +494,15 @@ TEST(OutputSafetyModes, AReplacedFileKeepsItsAccessAcl) {
     EXPECT_EQ(c.expectedEntries, AclEntries(output));
     if (c.setFails) {
       EXPECT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
-    } else {
+    } else if (!c.byAnotherUser) {
       EXPECT_EQ(before, AclEntries(output)) << "not the old file's own list";
     }
     if (geteuid() == 0) {
-      // What the system lets a member of the group, and the named user, do.
+      // What the system lets a member of the file's group, and the named user, do.
+      struct stat st;
+      ASSERT_EQ(0, stat(output.c_str(), &st));
       const bool namedUserKept = c.expectedEntries == named;
-      EXPECT_FALSE(AsUser(kUser, 0, [&] {
+      EXPECT_FALSE(AsUser(4545, static_cast<int>(st.st_gid), [&] {
         const int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd >= 0) close(fd);
         return fd >= 0;
