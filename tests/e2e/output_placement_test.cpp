@@ -382,70 +382,75 @@ struct ShrinkingInput {
   int failedRead;     // 0: the input shrinks; else the fault library fails this fread
 };
 
-// The input shrinks to the middle of a row while its rows go to a FIFO, or
-// the read of a row's later piece fails: the reader gets the rows before
-// that one, whole, and not a byte of it, whether the row is held until it
-// ends or is not begun at all.
+// The reader of a FIFO gets the rows before the one whose reading failed,
+// whole, and not a byte of that row, whether the row is held until it ends
+// or is not begun at all: the input shrinks to the middle of a row, or the
+// read of a row's later piece fails.
+void ExpectOnlyWholeRows(const ShrinkingInput& c) {
+  SCOPED_TRACE(c.label);
+  TempDir dir;
+  TempDir logDir;
+  const Bytes input = MakeBmp24(c.width, c.rows, [](int x, int y) {
+    return RgbTriple{static_cast<std::uint8_t>(x % 200), static_cast<std::uint8_t>(y), 50};
+  });
+  dir.Write("in.bmp", input);
+  ASSERT_EQ(0, RunVantrel(Typed("in.bmp", "reference.bmp"), In(dir.path())).exitStatus);
+  const Bytes reference = ReadFileBytes(dir.Path("reference.bmp"));
+  const std::string fifo = dir.Path("out.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::size_t inputRow = 3 * static_cast<std::size_t>(c.width);
+  // Two thirds into the row: its first piece can be read, not all of it.
+  const off_t cut = static_cast<off_t>(54 + inputRow * static_cast<std::size_t>(c.wholeRowsLeft) + inputRow * 2 / 3);
+  Bytes received;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The first byte comes in the mapping pass, which cannot run far
+    // ahead of a reader through a full FIFO: the cut lies before it.
+    std::uint8_t buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, received.empty() ? 1 : sizeof buffer)) > 0;) {
+      if (received.empty() && c.failedRead == 0 && truncate(dir.Path("in.bmp").c_str(), cut) != 0)
+        ADD_FAILURE() << "truncate";
+      received.insert(received.end(), buffer, buffer + got);
+    }
+    close(fd);
+  });
+  RunOptions options = In(dir.path());
+  if (c.failedRead != 0)
+    options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_READ=" + std::to_string(c.failedRead),
+                           "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+  const RunResult r = RunVantrel(Typed("in.bmp", "out.fifo"), options);
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a reader that nobody opened for
+  if (release >= 0) close(release);
+  reader.join();
+  EXPECT_EQ(2, r.exitStatus);
+  EXPECT_EQ(kBuilding + kInitializing + kMapping + "ERROR: could not read from file in.bmp\n" + kComplete, r.err);
+  const std::size_t outputRow = (static_cast<std::size_t>(c.width) + 3) / 4 * 4;
+  const std::size_t whole = 1078 + outputRow * static_cast<std::size_t>(c.wholeRowsLeft);
+  EXPECT_EQ(whole, received.size()) << "not the rows before the cut, whole";
+  EXPECT_TRUE(SameBytes(Bytes(reference.begin(), reference.begin() + static_cast<long>(whole)), received));
+  if (c.failedRead != 0) {
+    const std::string line = "fread " + std::to_string(c.failedRead) + " " + std::to_string(3 * (70000 - 32768));
+    const Bytes logged = ReadFileBytes(logDir.Path("log"));
+    EXPECT_EQ(line + "\n", std::string(logged.begin(), logged.end())) << "not the read of that piece";
+  }
+}
+
 TEST(OutputPlacement, AFifoGetsOnlyWholeRowsOfAnInputThatShrinks) {
-  // 70,000 pixels are read in two pieces, of 32,768 and 37,232 pixels. The
-  // failed read: after the 2 headers and the build pass's 16, row 2's last
-  // piece in the mapping pass.
   const ShrinkingInput cases[] = {
       {"rows held until they end", 70000, 8, 5, 0},
       {"rows too wide to hold", 4200000, 3, 2, 0},
-      {"a later piece's read fails, rows held until they end", 70000, 8, 2, 2 + 16 + 2 * 2 + 2},
   };
-  for (const ShrinkingInput& c : cases) {
-    SCOPED_TRACE(c.label);
-    if (c.failedRead != 0 && kPreload[0] == '\0') continue;  // the read fails through the LD_PRELOAD library
-    TempDir dir;
-    TempDir logDir;
-    const Bytes input = MakeBmp24(c.width, c.rows, [](int x, int y) {
-      return RgbTriple{static_cast<std::uint8_t>(x % 200), static_cast<std::uint8_t>(y), 50};
-    });
-    dir.Write("in.bmp", input);
-    ASSERT_EQ(0, RunVantrel(Typed("in.bmp", "reference.bmp"), In(dir.path())).exitStatus);
-    const Bytes reference = ReadFileBytes(dir.Path("reference.bmp"));
-    const std::string fifo = dir.Path("out.fifo");
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const std::size_t inputRow = 3 * static_cast<std::size_t>(c.width);
-    // Two thirds into the row: its first piece can be read, not all of it.
-    const off_t cut = static_cast<off_t>(54 + inputRow * static_cast<std::size_t>(c.wholeRowsLeft) + inputRow * 2 / 3);
-    Bytes received;
-    std::thread reader([&] {
-      const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      // The first byte comes in the mapping pass, which cannot run far
-      // ahead of a reader through a full FIFO: the cut lies before it.
-      std::uint8_t buffer[65536];
-      for (ssize_t got; (got = read(fd, buffer, received.empty() ? 1 : sizeof buffer)) > 0;) {
-        if (received.empty() && c.failedRead == 0 && truncate(dir.Path("in.bmp").c_str(), cut) != 0)
-          ADD_FAILURE() << "truncate";
-        received.insert(received.end(), buffer, buffer + got);
-      }
-      close(fd);
-    });
-    RunOptions options = In(dir.path());
-    if (c.failedRead != 0)
-      options.environment = {std::string("LD_PRELOAD=") + kPreload,
-                             "VANTREL_FAULT_READ=" + std::to_string(c.failedRead),
-                             "VANTREL_FAULT_LOG=" + logDir.Path("log")};
-    const RunResult r = RunVantrel(Typed("in.bmp", "out.fifo"), options);
-    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a reader that nobody opened for
-    if (release >= 0) close(release);
-    reader.join();
-    EXPECT_EQ(2, r.exitStatus);
-    EXPECT_EQ(kBuilding + kInitializing + kMapping + "ERROR: could not read from file in.bmp\n" + kComplete, r.err);
-    const std::size_t outputRow = (static_cast<std::size_t>(c.width) + 3) / 4 * 4;
-    const std::size_t whole = 1078 + outputRow * static_cast<std::size_t>(c.wholeRowsLeft);
-    EXPECT_EQ(whole, received.size()) << "not the rows before the cut, whole";
-    EXPECT_TRUE(SameBytes(Bytes(reference.begin(), reference.begin() + static_cast<long>(whole)), received));
-    if (c.failedRead != 0) {
-      const std::string line = "fread " + std::to_string(c.failedRead) + " " + std::to_string(3 * (70000 - 32768));
-      const Bytes logged = ReadFileBytes(logDir.Path("log"));
-      EXPECT_EQ(line + "\n", std::string(logged.begin(), logged.end())) << "not the read of that piece";
-    }
-  }
+  for (const ShrinkingInput& c : cases) ExpectOnlyWholeRows(c);
+}
+
+// 70,000 pixels are read in two pieces, of 32,768 and 37,232 pixels. The
+// failed read: after the 2 headers and the build pass's 16, row 2's last
+// piece in the mapping pass.
+TEST(OutputPlacement, AFifoGetsOnlyWholeRowsWhenALaterPieceOfARowCannotBeRead) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the read fails through the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+  ExpectOnlyWholeRows({"rows held until they end", 70000, 8, 2, 2 + 16 + 2 * 2 + 2});
 }
 
 // The files of program and of every library it loads, copied into root at
