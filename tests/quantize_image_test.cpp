@@ -126,6 +126,38 @@ TEST(QuantizeImage, AnImageWithoutPixelsHasNoColors) {
   }
 }
 
+// A palette that held a larger one keeps none of its colors: black from
+// colorCount on, for an image of few colors and for one without pixels.
+TEST(QuantizeImage, APaletteUsedBeforeIsBlackFromItsColorCountOn) {
+  const std::vector<Image> images = Images();
+  const Image& many = images[1];
+  const std::vector<std::uint8_t> manyBytes = Rows(many, ComponentOrder::kRedGreenBlue, 3 * 123);
+  const ImageView manyView{manyBytes.data(), many.width, many.height, 3 * 123, ComponentOrder::kRedGreenBlue};
+  const Image& few = images[3];
+  const std::vector<std::uint8_t> fewBytes = Rows(few, ComponentOrder::kRedGreenBlue, 3 * 7);
+  const ImageView fewView{fewBytes.data(), few.width, few.height, 3 * 7, ComponentOrder::kRedGreenBlue};
+  struct Case {
+    const char* name;
+    ImageView view;
+  };
+  const Case cases[] = {{"few colors", fewView}, {"no pixels", {nullptr, 10, 0, 30, ComponentOrder::kRedGreenBlue}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuantizedPalette fresh;
+    ASSERT_EQ(1, QuantizeImage(c.view, 236, fresh));
+    QuantizedPalette reused;
+    ASSERT_EQ(1, QuantizeImage(manyView, 236, reused));
+    ASSERT_GT(reused.colorCount, fresh.colorCount + 100);
+    ASSERT_EQ(1, QuantizeImage(c.view, 236, reused));
+    EXPECT_EQ(fresh.colorCount, reused.colorCount);
+    ASSERT_LT(reused.colorCount, 236);
+    for (int i = 0; i < 256; ++i) {
+      EXPECT_TRUE(SameColor(fresh.colors[i], reused.colors[i])) << i;
+      EXPECT_TRUE(i < reused.colorCount || SameColor(RgbTriple{0, 0, 0}, reused.colors[i])) << i;
+    }
+  }
+}
+
 TEST(QuantizeImage, RefusesArgumentsOutOfRangeAndWritesNothing) {
   const std::vector<std::uint8_t> bytes(3 * 4 * 2, 7);
   struct Case {
