@@ -3,26 +3,17 @@
 
 #include <cstdio>
 
-#include "quantizer/octree_testing.h"
-
 using vantrel::BuildFailure;
 using vantrel::colorTable;
 using vantrel::ComponentOrder;
 using vantrel::ErrorStatistics;
-using vantrel::kTestSeams;
-using vantrel::octreeTestSettings;
 using vantrel::RgbTriple;
-
-bool UsesReferencePaths() {
-  if constexpr (kTestSeams) return octreeTestSettings.referencePaths;
-  return false;
-}
 
 BmpQuantizer::BmpQuantizer() { maxColors = 236; }
 
 std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTriple& pixel) {
-  if (x == 0 && !inputFile.ReadRow()) return 0;
-  const std::uint8_t* p = inputRow + 3 * static_cast<std::uint64_t>(x);
+  if (x == 0 && inputFile.ReadRow() != Failure::kNone) return 0;
+  const std::uint8_t* p = inputFile.Row() + 3 * static_cast<std::size_t>(x);
   pixel.red = p[2];
   pixel.green = p[1];
   pixel.blue = p[0];
@@ -30,8 +21,8 @@ std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTrip
 }
 
 std::int16_t BmpQuantizer::WritePixel(std::int32_t x, std::int32_t /*y*/, std::uint8_t index) {
-  outputRow[x] = index;
-  if (static_cast<std::int64_t>(infoHeader.biWidth) - x == 1 && !outputFile.WriteRow()) return 0;
+  outputFile.Row()[x] = index;
+  if (static_cast<std::int64_t>(infoHeader.biWidth) - x == 1 && outputFile.WriteRow() != Failure::kNone) return 0;
   return 1;
 }
 
@@ -52,19 +43,18 @@ Failure BmpQuantizer::BuildPass() {
   // Whole, a row is read before any of its pixels goes into the tree: when
   // memory ran out in a row's first pieces, a later piece that cannot be read
   // makes it the failed read that it would have been.
-  return inputFile.ReadRestOfRow() ? Failure::kOutOfMemory : Failure::kCannotRead;
+  const Failure rest = inputFile.ReadRestOfRow();
+  return rest != Failure::kNone ? rest : Failure::kOutOfMemory;
 }
 
 namespace {
 
 // The three statistics lines of a mapping pass, whether it ended or stopped.
-// The average divides by every pixel of the image, the product formed in
-// floating point so that it never wraps.
-void PrintStatistics(std::int16_t colors, const ErrorStatistics& statistics, std::int32_t height, std::int32_t width) {
+// The average divides by every pixel of the image, however many were added.
+void PrintStatistics(std::int16_t colors, const ErrorStatistics& statistics, std::int32_t width, std::int32_t height) {
   std::printf("\nNumber of quantized colors = %d\n", colors);
   std::printf("Maximum quantization error = %2.2f\n", statistics.MaximumError());
-  std::printf("Average quantization error = %2.2f\n",
-              statistics.AverageError(static_cast<double>(height) * static_cast<double>(width)));
+  std::printf("Average quantization error = %2.2f\n", statistics.AverageError(width, height));
 }
 
 }  // namespace
@@ -72,9 +62,9 @@ void PrintStatistics(std::int16_t colors, const ErrorStatistics& statistics, std
 std::int16_t BmpQuantizer::MapColors() {
   ErrorStatistics statistics;
   std::int16_t status = 1;
-  if (!inputFile.Rewind(pixelDataOffset)) status = Report(Failure::kCannotRead, *inputName);
+  if (inputFile.Rewind() != Failure::kNone) status = Report(Failure::kCannotRead, *inputName);
   if (status != 0) status = UsesReferencePaths() ? MapPixelByPixel(statistics) : MapRows(statistics);
-  PrintStatistics(colorCount, statistics, height, width);
+  PrintStatistics(colorCount, statistics, width, height);
   return status;
 }
 
@@ -120,7 +110,7 @@ std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
       // The last piece is the longest, so no earlier one stores indexes where
       // its pad bytes go: they stay zero.
       MapPixels(piece, pixels, outputFile.PieceBuffer(), statistics);
-      if (!writeFailed) writeFailed = !outputFile.WritePiece(pixels, rowLeft == 0);
+      if (!writeFailed) writeFailed = outputFile.WritePiece(pixels, rowLeft == 0) != Failure::kNone;
     }
     if (writeFailed) return Report(Failure::kCannotWrite, *outputName);
   }

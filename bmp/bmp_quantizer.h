@@ -28,21 +28,24 @@ class BmpQuantizer : public vantrel::OctreeQuantizer {
   std::int16_t MapColors() override;
   void InitPalette() override;
 
-  const std::string* inputName = nullptr;
+  const std::string* inputName = nullptr;  // Run's arguments while it runs, else null
   const std::string* outputName = nullptr;
   std::int16_t colorCount = 0;
+  // The geometry as inputFile and outputFile give it, copied after each
+  // step that sets it; the row buffers are theirs alone (Row()).
   std::uint64_t inputRowBytes = 0;
   std::uint64_t outputRowBytes = 0;
-  const std::uint8_t* inputRow = nullptr;  // the row buffer of inputFile
-  std::uint8_t* outputRow = nullptr;       // the row buffer of outputFile
   FileHeader fileHeader{};
   InfoHeader infoHeader{};
   RgbQuad palette[kPaletteEntries]{};
   std::uint32_t pixelDataOffset = 0;
-  BmpInput inputFile;    // the input stream with its buffers
+  BmpInput inputFile;    // the input stream with its buffers and geometry
   BmpOutput outputFile;  // the output stream with its buffers and its placement
 
  private:
+  // The image's size and stored rows from inputFile, once it read its
+  // headers.
+  void TakeGeometry();
   void CleanUp();
   // The build pass, by rows (or, in the tests' reference, pixel by pixel):
   // kNone, kCannotRead or kOutOfMemory. MapColors makes the same choice.
@@ -52,9 +55,5 @@ class BmpQuantizer : public vantrel::OctreeQuantizer {
   std::int16_t MapPixelByPixel(vantrel::ErrorStatistics& statistics);
   std::int16_t MapRows(vantrel::ErrorStatistics& statistics);
 };
-
-// Whether this run takes the per-pixel passes through the hooks, which only
-// the tests' reference build does.
-bool UsesReferencePaths();
 
 #endif  // VANTREL_BMP_BMP_QUANTIZER_H_

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #ifndef O_PATH
 #define O_PATH O_RDONLY  // where there is no O_PATH, a name is found by opening it for reading
@@ -192,20 +194,101 @@ void CloseFolder(std::intptr_t& folder) {
   folder = -1;
 }
 
+// A file's access ACL as the system stores it: a 4-byte version (2), then
+// entries of a 2-byte tag, 2-byte permissions and a 4-byte id, each little
+// endian.
+const char kAccessAcl[] = "system.posix_acl_access";
+constexpr std::size_t kAclHeader = 4;
+constexpr std::size_t kAclEntry = 8;
+constexpr unsigned kAclGroupObject = 0x04;  // the owning group's own entry, not the mask (0x10)
+
+// What the run knows of the replaced file's access ACL.
+struct AccessList {
+  bool known = false;  // read: present, or surely absent
+  std::string bytes;   // empty when the file has none beyond its mode
+};
+
+AccessList ReadAccessList(int fd) {
+  AccessList acl;
+  if (fd < 0) return acl;
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, kAccessAcl, nullptr, 0);
+    if (size < 0) {
+      // Without one, or on a file system without any, the mode says it all.
+      acl.known = errno == ENODATA || errno == ENOTSUP;
+      return acl;
+    }
+    acl.bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(fd, kAccessAcl, acl.bytes.data(), acl.bytes.size());
+    if (got >= 0) {
+      acl.bytes.resize(static_cast<std::size_t>(got));
+      acl.known = true;
+      return acl;
+    }
+    if (errno != ERANGE) return acl;  // ERANGE: it grew meanwhile
+  }
+}
+
+unsigned Little16(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+}
+
+// Where the owning group's entry lies in acl, or 0 when it is not a list
+// of the known form.
+std::size_t GroupEntryAt(const std::string& acl) {
+  if (acl.size() < kAclHeader || (acl.size() - kAclHeader) % kAclEntry != 0 || Little16(acl, 0) != 2 ||
+      Little16(acl, 2) != 0)
+    return 0;
+  for (std::size_t at = kAclHeader; at < acl.size(); at += kAclEntry)
+    if (Little16(acl, at) == kAclGroupObject) return at + 2;
+  return 0;
+}
+
 // The replaced file's owner and group where they may be set, at least its
-// group where the runner belongs to it, and its mode without the bits that
-// no copy should inherit. A group that could not be kept gets nothing: its
-// members never had the access that the mode gave the old group.
-void TakeOverAttributes(int fd, const struct stat& replaced) {
+// group where the runner belongs to it, its access ACL, and its mode without
+// the bits that no copy should inherit. A group that could not be kept gets
+// nothing: its members never had the access that the mode or the ACL gave
+// the old group.
+void TakeOverAttributes(int fd, const struct stat& replaced, AccessList acl) {
   if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) {
     // Neither could be kept: the check below takes the group's access away.
   }
   mode_t mode = replaced.st_mode & 0777;  // set-user-ID, set-group-ID and sticky dropped
   struct stat now;
-  if (fstat(fd, &now) != 0 || now.st_gid != replaced.st_gid) mode &= ~mode_t{070};
+  const bool groupKept = fstat(fd, &now) == 0 && now.st_gid == replaced.st_gid;
+  if (!groupKept) mode &= ~mode_t{070};
+  const std::size_t groupEntry = GroupEntryAt(acl.bytes);
+  if (groupEntry != 0) {
+    if (!groupKept) acl.bytes[groupEntry] = acl.bytes[groupEntry + 1] = '\0';
+    // The list sets the mode's bits with it: the group's bits become its mask.
+    if (fsetxattr(fd, kAccessAcl, acl.bytes.data(), acl.bytes.size(), 0) == 0) return;
+    // Where it cannot be set, the mode's group bits are the old file's mask,
+    // which may allow more than its group had: the group's own entry decides.
+    mode = (mode & ~mode_t{070}) | static_cast<mode_t>((Little16(acl.bytes, groupEntry) & 7) << 3);
+  } else if (acl.known && acl.bytes.empty()) {
+    // A file without one has no named entries, whatever the folder's
+    // default ACL gave the new file.
+    if (fremovexattr(fd, kAccessAcl) != 0) {
+    }
+  }
   // Failing that, the file keeps the narrower mode it was made with.
   if (fchmod(fd, mode) != 0) {
   }
+}
+
+// A descriptor of the file that name in folder leads to, opened without
+// reading or writing a byte, so that its ACL can be read: -1 unless it is
+// the file found.
+int OpenReplaced(int folder, const std::string& name, const struct stat& found) {
+  for (const int access : {O_RDONLY, O_WRONLY}) {  // it may be written, not read
+    const int fd = openat(folder, name.c_str(), access | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    if (fstat(fd, &opened) == 0 && SameFile(opened, found)) return fd;
+    close(fd);
+    break;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -259,8 +342,13 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
 
   // A new file is made as any other would be; a replacing one starts no
   // wider than its owner's part of the old mode and gets the rest after.
+  AccessList acl;
+  if (replacing) {
+    const Descriptor replaced(OpenReplaced(at, target, st));
+    acl = ReadAccessList(replaced.Get());
+  }
   const int fd = CreateTemporary(at, replacing ? st.st_mode & 0600 : mode_t{0666}, temporaryName, this);
-  if (fd >= 0 && replacing) TakeOverAttributes(fd, st);
+  if (fd >= 0 && replacing) TakeOverAttributes(fd, st, acl);
   if (fd >= 0 && (stream = fdopen(fd, "wb")) == nullptr) {
     close(fd);
     DropTemporary(keptOpen, temporaryName, this, true);

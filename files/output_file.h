@@ -34,9 +34,11 @@ class OutputFile {
   // given, before anything is created or written.
   // A new file gets the permissions that the system gives any new file
   // there; a replaced one the mode it had, less set-user-ID, set-group-ID
-  // and sticky, its owner and group where they can be kept, and no access
-  // for a group it cannot keep. The temporary file never allows more than
-  // the finished one will.
+  // and sticky, its access ACL (none where it had none), its owner and group
+  // where they can be kept, and no access for a group it cannot keep. Where
+  // its ACL cannot be set, the group gets what the ACL's group entry gave
+  // it, not the mask, and the named entries are lost. The temporary file
+  // never allows more than the finished one will.
   Failure Open(const std::string& name, const FileId* input, std::FILE*& stream);
 
   // True after an Open that writes the file directly (a device, a FIFO, a

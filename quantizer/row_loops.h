@@ -136,6 +136,14 @@ inline bool Lookup(const MapTables& m, std::uint32_t key, std::uint32_t& entry) 
   }
 }
 
+// The plain loops that other variants leave the ends of runs and rare pixels
+// to, the squared distances computed (their lookup fills no table of them).
+std::size_t CountKnownPixelsPlain(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
+                                  ComponentOrder order, int depth);
+template <bool kMemo>
+MapStop MapPixelsPlain(const MapTables& tables, const std::uint8_t* pixels, std::size_t x, std::size_t count,
+                       std::uint8_t* indexes, int& largest, double& errors);
+
 // One variant of the loops.
 struct RowLoops {
   const char* name;
@@ -145,6 +153,13 @@ struct RowLoops {
   MapLoop mapMemo;
   bool readsSquares;  // the mapping loops read RowPassTables::squares, which the lookup then fills
 };
+
+// The loops of a vector variant, whose lookup fills no table of squared
+// differences.
+template <typename Counting, MapLoop kMapTable, MapLoop kMapMemo>
+constexpr RowLoops VectorRowLoops(const char* name, bool (*runsHere)()) {
+  return RowLoops{name, runsHere, CountKnownBy<Counting>, kMapTable, kMapMemo, /*readsSquares=*/false};
+}
 
 extern const RowLoops kPlainRowLoops;
 extern const RowLoops kSse41RowLoops;
@@ -159,14 +174,6 @@ const RowLoops& ChooseRowLoops();
 
 // Where the variant stands in RowLoopsVariants(), for the tests' record.
 int RowLoopsIndex(const RowLoops& loops);
-
-// The plain loops that other variants leave the ends of runs and rare pixels
-// to, the squared distances computed (their lookup fills no table of them).
-std::size_t CountKnownPixelsPlain(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
-                                  ComponentOrder order, int depth);
-template <bool kMemo>
-MapStop MapPixelsPlain(const MapTables& tables, const std::uint8_t* pixels, std::size_t x, std::size_t count,
-                       std::uint8_t* indexes, int& largest, double& errors);
 
 }  // namespace vantrel
 

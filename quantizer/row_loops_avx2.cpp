@@ -246,11 +246,6 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 }  // namespace
 
-const RowLoops kAvx2RowLoops = {"avx2",
-                                HasAvx2,
-                                CountKnownBy<Avx2Counting>,
-                                MapPixels<false>,
-                                MapPixels<true>,
-                                /*readsSquares=*/false};
+const RowLoops kAvx2RowLoops = VectorRowLoops<Avx2Counting, MapPixels<false>, MapPixels<true>>("avx2", HasAvx2);
 
 }  // namespace vantrel

@@ -184,11 +184,6 @@ bool HasSse41() { return __builtin_cpu_supports("sse4.1") != 0; }
 
 }  // namespace
 
-const RowLoops kSse41RowLoops = {"sse41",
-                                 HasSse41,
-                                 CountKnownBy<Sse41Counting>,
-                                 MapPixels<false>,
-                                 MapPixels<true>,
-                                 /*readsSquares=*/false};
+const RowLoops kSse41RowLoops = VectorRowLoops<Sse41Counting, MapPixels<false>, MapPixels<true>>("sse41", HasSse41);
 
 }  // namespace vantrel

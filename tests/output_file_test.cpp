@@ -46,6 +46,24 @@ void Link(const std::string& target, const std::string& at) {
   if (symlink(target.c_str(), at.c_str()) != 0) ADD_FAILURE() << "symlink " << at;
 }
 
+// links links in d, from out.bmp through hop1, hop2, ... to target.
+void Chain(const TempDir& d, int links, const std::string& target) {
+  std::string at = "out.bmp";
+  for (int i = 1; i < links; ++i) {
+    const std::string next = "hop" + std::to_string(i);
+    Link(next, d.Path(at));
+    at = next;
+  }
+  Link(target, d.Path(at));
+}
+
+// A link text of 300 bytes that leads to target: "./" again and again first.
+std::string LongLinkText(const std::string& target) {
+  std::string text;
+  while (text.size() + target.size() < 300) text += "./";
+  return text + target;
+}
+
 struct Refusal {
   const char* label;
   std::string name;  // under the directory
@@ -69,6 +87,11 @@ TEST(OutputFile, RefusesANameThatLeadsToNoFileItMayReplace) {
          Link("folder", d.Path("out.bmp"));
        }},
       {"a name below a file", "file/out.bmp", [](const TempDir& d) { d.Write("file", kOld); }},
+      {"a chain of 41 links, one more than the system follows", "out.bmp",
+       [](const TempDir& d) {
+         d.Write("target.bmp", kOld);
+         Chain(d, 41, "target.bmp");
+       }},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.label);
@@ -105,6 +128,13 @@ TEST(OutputFile, ALinkLeadsToTheFileItNamesAndStaysALink) {
        }},
       {"an absolute link", "out.bmp", "other/target.bmp",
        [](const TempDir& d) { Link(d.Path("other/target.bmp"), d.Path("out.bmp")); }},
+      {"a chain of 40 links, as many as the system follows", "out.bmp", "other/target.bmp",
+       [](const TempDir& d) { Chain(d, 40, "other/target.bmp"); }},
+      {"a link text of 300 bytes", "out.bmp", "other/target.bmp",
+       [](const TempDir& d) {
+         ASSERT_EQ(300u, LongLinkText("other/target.bmp").size());
+         Link(LongLinkText("other/target.bmp"), d.Path("out.bmp"));
+       }},
   };
   const std::filesystem::path start = std::filesystem::current_path();
   for (const Followed& c : links) {

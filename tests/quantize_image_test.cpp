@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +22,7 @@ using vantrel::PixelLayout;
 using vantrel::QuantizedPalette;
 using vantrel::QuantizeImage;
 using vantrel::RgbTriple;
+using vantrel::ScopedNodeBudget;
 using vantrel::Status;
 using vantrel::StatusMessage;
 
@@ -169,8 +169,40 @@ TEST(QuantizeImage, AnImageWithoutPixelsHasNoColors) {
   }
 }
 
-// Each failure leaves the palette, the indexes and the statistics as they were.
-TEST(QuantizeImage, RefusesArgumentsOutOfRangeAndRunningOutOfMemoryWritingNothing) {
+// A palette that held a larger one keeps none of its colors: black from
+// colorCount on, for an image of few colors and for one without pixels.
+TEST(QuantizeImage, APaletteUsedBeforeIsBlackFromItsColorCountOn) {
+  const std::vector<Image> images = Images();
+  const Image& many = images[1];
+  const Memory manyBytes = Rows(many, kLayouts[0], 3 * 123);
+  const ImageView manyView{manyBytes.row0, many.width, many.height, 3 * 123, PixelLayout::kRgb};
+  const Image& few = images[3];
+  const Memory fewBytes = Rows(few, kLayouts[0], 3 * 7);
+  const ImageView fewView{fewBytes.row0, few.width, few.height, 3 * 7, PixelLayout::kRgb};
+  struct Case {
+    const char* name;
+    ImageView view;
+  };
+  const Case cases[] = {{"few colors", fewView}, {"no pixels", {nullptr, 10, 0, 30, PixelLayout::kRgb}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuantizedPalette fresh;
+    ASSERT_EQ(Status::kOk, QuantizeImage(c.view, 236, fresh));
+    QuantizedPalette reused;
+    ASSERT_EQ(Status::kOk, QuantizeImage(manyView, 236, reused));
+    ASSERT_GT(reused.colorCount, fresh.colorCount + 100);
+    ASSERT_EQ(Status::kOk, QuantizeImage(c.view, 236, reused));
+    EXPECT_EQ(fresh.colorCount, reused.colorCount);
+    ASSERT_LT(reused.colorCount, 236);
+    for (int i = 0; i < 256; ++i) {
+      EXPECT_TRUE(SameColor(fresh.colors[i], reused.colors[i])) << i;
+      EXPECT_TRUE(i < reused.colorCount || SameColor(RgbTriple{0, 0, 0}, reused.colors[i])) << i;
+    }
+  }
+}
+
+// Each refusal leaves the palette, the indexes and the statistics as they were.
+TEST(QuantizeImage, RefusesArgumentsOutOfRangeAndWritesNothing) {
   const std::vector<std::uint8_t> bytes(4 * 4 * 2, 7);
   const std::uint8_t* last = bytes.data() + 12;  // row 0 of the same rows seen bottom-up
   struct Case {
@@ -178,36 +210,27 @@ TEST(QuantizeImage, RefusesArgumentsOutOfRangeAndRunningOutOfMemoryWritingNothin
     ImageView view;
     int maxColors;
     std::ptrdiff_t indexStride;
-    std::int64_t nodes;  // the allocations that succeed; -1: no limit
     Status status;
   };
   const auto rgb = PixelLayout::kRgb;
   const Case cases[] = {
-      {"no colors allowed", {bytes.data(), 4, 2, 12, rgb}, 0, 4, -1, Status::kBadArgument},
-      {"257 colors", {bytes.data(), 4, 2, 12, rgb}, 257, 4, -1, Status::kBadArgument},
-      {"rows shorter than their pixels", {bytes.data(), 4, 2, 11, rgb}, 236, 4, -1, Status::kBadArgument},
-      {"rows shorter bottom-up", {last, 4, 2, -11, rgb}, 236, 4, -1, Status::kBadArgument},
+      {"no colors allowed", {bytes.data(), 4, 2, 12, rgb}, 0, 4, Status::kBadArgument},
+      {"257 colors", {bytes.data(), 4, 2, 12, rgb}, 257, 4, Status::kBadArgument},
+      {"rows shorter than their pixels", {bytes.data(), 4, 2, 11, rgb}, 236, 4, Status::kBadArgument},
+      {"rows shorter bottom-up", {last, 4, 2, -11, rgb}, 236, 4, Status::kBadArgument},
       {"four bytes a pixel in rows of three",
        {bytes.data(), 4, 2, 12, PixelLayout::kRgba},
        236,
        4,
-       -1,
        Status::kBadArgument},
-      {"no row stride", {bytes.data(), 4, 2, 0, rgb}, 236, 4, -1, Status::kBadArgument},
-      {"rows that no pointer reaches",
-       {bytes.data(), 4, 3, PTRDIFF_MAX / 2 + 1, rgb},
-       236,
-       4,
-       -1,
-       Status::kBadArgument},
-      {"index rows shorter than the image's", {bytes.data(), 4, 2, 12, rgb}, 236, 3, -1, Status::kBadArgument},
-      {"index rows shorter bottom-up", {bytes.data(), 4, 2, 12, rgb}, 236, -3, -1, Status::kBadArgument},
-      {"no pixels", {nullptr, 4, 2, 12, rgb}, 236, 4, -1, Status::kBadArgument},
-      {"a negative width", {bytes.data(), -4, 2, 12, rgb}, 236, 4, -1, Status::kBadArgument},
-      {"a negative height", {bytes.data(), 4, -2, 12, rgb}, 236, 4, -1, Status::kBadArgument},
-      {"an unknown layout", {bytes.data(), 4, 2, 16, static_cast<PixelLayout>(6)}, 236, 4, -1, Status::kBadArgument},
-      {"no root", {bytes.data(), 4, 2, 12, rgb}, 236, 4, 0, Status::kOutOfMemory},
-      {"no node below the root", {bytes.data(), 4, 2, 12, rgb}, 236, 4, 3, Status::kOutOfMemory},
+      {"no row stride", {bytes.data(), 4, 2, 0, rgb}, 236, 4, Status::kBadArgument},
+      {"rows that no pointer reaches", {bytes.data(), 4, 3, PTRDIFF_MAX / 2 + 1, rgb}, 236, 4, Status::kBadArgument},
+      {"index rows shorter than the image's", {bytes.data(), 4, 2, 12, rgb}, 236, 3, Status::kBadArgument},
+      {"index rows shorter bottom-up", {bytes.data(), 4, 2, 12, rgb}, 236, -3, Status::kBadArgument},
+      {"no pixels", {nullptr, 4, 2, 12, rgb}, 236, 4, Status::kBadArgument},
+      {"a negative width", {bytes.data(), -4, 2, 12, rgb}, 236, 4, Status::kBadArgument},
+      {"a negative height", {bytes.data(), 4, -2, 12, rgb}, 236, 4, Status::kBadArgument},
+      {"an unknown layout", {bytes.data(), 4, 2, 16, static_cast<PixelLayout>(6)}, 236, 4, Status::kBadArgument},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,8 +238,6 @@ TEST(QuantizeImage, RefusesArgumentsOutOfRangeAndRunningOutOfMemoryWritingNothin
     palette.colorCount = 99;
     std::uint8_t indexes[8] = {42, 42, 42, 42, 42, 42, 42, 42};
     ErrorStatistics errors;
-    std::optional<vantrel::ScopedNodeBudget> budget;
-    if (c.nodes >= 0) budget.emplace(c.nodes);
     EXPECT_EQ(c.status, QuantizeImage(c.view, c.maxColors, palette, c.indexStride < 0 ? indexes + 4 : indexes,
                                       c.indexStride, &errors));
     EXPECT_EQ(99, palette.colorCount);
@@ -249,6 +270,43 @@ TEST(StatusMessage, NamesEachStatus) {
   EXPECT_STREQ("bad argument", StatusMessage(Status::kBadArgument));
   EXPECT_STREQ("out of memory", StatusMessage(Status::kOutOfMemory));
   EXPECT_STREQ("unknown status", StatusMessage(static_cast<Status>(3)));
+}
+
+TEST(QuantizeImage, OutOfMemoryLeavesPaletteIndexesAndStatisticsAsTheyWere) {
+  const Image image = Images()[1];  // thousands of nodes, reduced many times
+  const Memory bytes = Rows(image, kLayouts[0], 3 * 123);
+  const ImageView view{bytes.row0, image.width, image.height, 3 * 123, PixelLayout::kRgb};
+  std::int64_t needed = 0;  // the node allocations of a whole call
+  {
+    const ScopedNodeBudget budget(std::int64_t{1} << 40);
+    QuantizedPalette palette;
+    ASSERT_EQ(Status::kOk, QuantizeImage(view, 236, palette));
+    needed = (std::int64_t{1} << 40) - budget.Left();
+  }
+  ASSERT_GT(needed, 100);
+  // Out of memory at the first node, early, half way, and at the last one.
+  for (const std::int64_t nodes : {std::int64_t{0}, std::int64_t{1}, std::int64_t{9}, needed / 2, needed - 1}) {
+    SCOPED_TRACE(std::to_string(nodes) + " nodes allowed");
+    QuantizedPalette palette;
+    palette.colorCount = 99;
+    for (RgbTriple& color : palette.colors) color = RgbTriple{1, 2, 3};
+    std::vector<std::uint8_t> indexes(image.pixels.size(), 42);
+    ErrorStatistics errors;
+    errors.largestSquareSum = 77;
+    errors.errorSum = 5.5;
+    {
+      const ScopedNodeBudget budget(nodes);
+      EXPECT_EQ(Status::kOutOfMemory, QuantizeImage(view, 236, palette, indexes.data(), image.width, &errors));
+      EXPECT_EQ(0, budget.Left()) << "the budget was not what stopped it";
+    }
+    EXPECT_EQ(99, palette.colorCount);
+    int changed = 0;
+    for (const RgbTriple& color : palette.colors) changed += SameColor(color, RgbTriple{1, 2, 3}) ? 0 : 1;
+    EXPECT_EQ(0, changed) << "palette colors changed";
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.size(), 42), indexes);
+    EXPECT_EQ(77u, errors.largestSquareSum);
+    EXPECT_EQ(5.5, errors.errorSum);
+  }
 }
 
 // width x height as the average divides by it: past 2^31 and 2^32 pixels a

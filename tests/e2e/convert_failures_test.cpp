@@ -158,11 +158,25 @@ const FailureCase kFailures[] = {
        return OutputUnopenable(d, "folder");
      }},
     {"OutputNameEndsInSlash", [](const TempDir& d) { return OutputUnopenable(d, "out.bmp/", "out.bmp"); }},
+    {"OutputNameEndsInSlashNamingAFolder",  // nothing is made inside it, not even for a moment
+     [](const TempDir& d) {
+       std::filesystem::create_directory(d.Path("folder"));
+       return OutputUnopenable(d, "folder/");
+     }},
     {"OutputInMissingDirectory", [](const TempDir& d) { return OutputUnopenable(d, "nowhere/out.bmp"); }},
     {"OutputNameHoldsNul",
      [](const TempDir& d) {
        Failure f = OutputUnopenable(d, std::string("out.bmp\0x", 9), "out.bmp");
        f.message = "could not open file out.bmp";  // the name is printed up to its NUL
+       return f;
+     }},
+
+    // The output is opened before a byte of the input is read: its failure
+    // comes first, whatever the input holds.
+    {"InputNoBmpAndOutputUnopenable",
+     [](const TempDir& d) {
+       Failure f = OutputUnopenable(d, "nowhere/out.bmp");
+       d.Write("in.bmp", Bytes(60, 'x'));  // read first, it would be "invalid BMP format"
        return f;
      }},
 
@@ -291,6 +305,53 @@ INSTANTIATE_TEST_SUITE_P(EveryFailure, ConvertFailure, ::testing::ValuesIn(kFail
                          [](const ::testing::TestParamInfo<FailureCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// Two names of one file are found out without reading it: an input that
+// the runner may not read is refused as the output's own name, before its
+// open could fail. Run as a user without root's access to every file (with
+// setpriv when the test runs as root, as in CI).
+TEST(ConvertFailureIdentity, TwoNamesOfAFileTheRunnerMayNotReadAreIdentical) {
+  constexpr int kUser = 4242;
+  const struct {
+    const char* label;
+    const char* outputName;
+    int (*make)(const char* from, const char* to);
+  } names[] = {
+      {"a symbolic link", "alias.bmp", symlink},
+      {"a hard link", "linked.bmp", link},
+      {"another path", "./in.bmp", nullptr},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.label);
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string program = dir.Path("vantrel");
+    std::filesystem::copy_file(VANTREL_BINARY, program);
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    dir.Write("in.bmp", Small());
+    ASSERT_EQ(0, chmod(dir.Path("in.bmp").c_str(), 0));
+    if (n.make != nullptr) {
+      // A link's text is read from its folder, a hard link's source from here.
+      const std::string from = n.make == link ? dir.Path("in.bmp") : "in.bmp";
+      ASSERT_EQ(0, n.make(from.c_str(), dir.Path(n.outputName).c_str()));
+    }
+    const Snapshot before = TakeSnapshot(dir.path());
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    RunResult r;
+    if (geteuid() == 0) {
+      const std::string id = std::to_string(kUser);
+      options.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program, "in.bmp", n.outputName};
+      r = RunProgram("/usr/bin/setpriv", "", options);
+    } else {
+      options.arguments = {"in.bmp", n.outputName};
+      r = RunProgram(program, "", options);
+    }
+    EXPECT_EQ(2, r.exitStatus) << r.err;
+    EXPECT_EQ("ERROR: file names are identical\n", r.err);
+    EXPECT_TRUE(before == TakeSnapshot(dir.path())) << "a file changed";
+  }
+}
 
 // The name of a device is written directly and never deleted, even when the
 // run fails.

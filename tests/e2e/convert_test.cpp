@@ -20,8 +20,13 @@
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::ErrorStatistics;
+using vantrel::ImageView;
+using vantrel::QuantizedPalette;
+using vantrel::QuantizeImage;
 using vantrel::RgbTriple;
 
 namespace {
@@ -307,6 +312,63 @@ TEST(Convert, SizesBeyondSixteenBits) {
   ExpectUnreduced(MakeBmp24(1, 70000, [](int, int y) {
     return RgbTriple{0, static_cast<std::uint8_t>(y % 16 * 16), 9};
   }));
+}
+
+// 65,536 x 32,769 pixels, 2^31 + 2^16 of them, sent to /dev/null: the
+// average divides by all of them, beyond what 32 bits hold. The input is
+// sparse: a black row, 100 rows of colors with red from 128 up, then black
+// again, all holes but the colors. Black shares no node but the root with
+// the colors and maps to itself without error, so the colors' tree, palette
+// and error sum are those of the first 101 rows alone, which QuantizeImage
+// gives. About 8 seconds; once, with the shipped program only.
+TEST(ConvertLarge, TheAveragePastTwoToThe31PixelsDividesByAllOfThem) {
+#if defined(VANTREL_UNDER_ASAN)
+  GTEST_SKIP() << "2^31 pixels take too long beneath AddressSanitizer";
+#else
+  constexpr std::uint32_t kWidth = 65536, kHeight = 32769, kColorRows = 100;
+  constexpr std::size_t kRowBytes = 3 * kWidth;
+  std::vector<std::uint8_t> rows((kColorRows + 1) * kRowBytes, 0);  // stored order, blue, green, red
+  std::mt19937 generator(29);
+  std::uniform_int_distribution<int> low(0, 255), high(128, 255);
+  for (std::size_t at = kRowBytes; at < rows.size(); at += 3) {
+    rows[at] = static_cast<std::uint8_t>(low(generator));
+    rows[at + 1] = static_cast<std::uint8_t>(low(generator));
+    rows[at + 2] = static_cast<std::uint8_t>(high(generator));
+  }
+  QuantizedPalette palette;
+  ErrorStatistics expected;
+  ASSERT_EQ(vantrel::Status::kOk,
+            QuantizeImage(ImageView{rows.data(), kWidth, kColorRows + 1, kRowBytes, vantrel::PixelLayout::kBgr}, 236,
+                          palette, nullptr, 0, &expected));
+  const double pixels = double{kWidth} * double{kHeight};
+  const std::string average = Fixed2(expected.errorSum / pixels);
+  ASSERT_NE("0.00", average) << "the colors are too few to tell";
+
+  TempDir dir;
+  Bytes header = Cut(MakeBmp24(1, 1, Gradient), 54);
+  SetLe32(header, 2, 0);  // bfSize: not examined
+  SetLe32(header, 18, kWidth);
+  SetLe32(header, 22, kHeight);
+  const std::string input = dir.Path("in.bmp");
+  const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t size = static_cast<off_t>(54 + kRowBytes * kHeight);
+  const bool written = pwrite(fd, header.data(), 54, 0) == 54 &&
+                       pwrite(fd, rows.data() + kRowBytes, rows.size() - kRowBytes,
+                              static_cast<off_t>(54 + kRowBytes)) == static_cast<ssize_t>(rows.size() - kRowBytes) &&
+                       ftruncate(fd, size) == 0;
+  struct stat st;
+  const bool sparse = fstat(fd, &st) == 0 && st.st_blocks * 512 < size / 4;
+  close(fd);
+  ASSERT_TRUE(written);
+  if (!sparse) GTEST_SKIP() << "this file system keeps no holes: the input would fill 6.4 GB";
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  const RunResult r = RunVantrel(Typed("in.bmp", "/dev/null"), options);
+  EXPECT_EQ(0, r.exitStatus) << r.err;
+  EXPECT_EQ(SuccessErr(), r.err);
+  EXPECT_EQ(kBanner + kPrompts + Statistics(palette.colorCount, Fixed2(expected.MaximumError()), average), r.out);
+#endif
 }
 
 TEST(ConvertOutputFile, ReplacesAnExistingFileKeepingItsMode) {
