@@ -90,6 +90,8 @@ int main(void) {
   CHECK(strcmp(vantrel_status_message(VANTREL_OK), "success") == 0, "text of VANTREL_OK");
   CHECK(strcmp(vantrel_status_message(VANTREL_BAD_ARGUMENT), "bad argument") == 0, "text of VANTREL_BAD_ARGUMENT");
   CHECK(strcmp(vantrel_status_message(VANTREL_OUT_OF_MEMORY), "out of memory") == 0, "text of VANTREL_OUT_OF_MEMORY");
+  CHECK(strcmp(vantrel_status_message(VANTREL_CONVERSION_FAILED), "conversion failed") == 0,
+        "text of VANTREL_CONVERSION_FAILED");
   CHECK(strcmp(vantrel_status_message(-7), "unknown status") == 0, "text of -7");
   CHECK(strcmp(vantrel_version(), VANTREL_VERSION_STRING) == 0, "version %s", vantrel_version());
   return failures == 0 ? 0 : 1;
