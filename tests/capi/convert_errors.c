@@ -8,18 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/capi/check.h"
 #include "vantrel/vantrel.h"
-
-static int failures = 0;
-
-#define CHECK(condition, ...)                  \
-  do {                                         \
-    if (!(condition)) {                        \
-      fprintf(stderr, "FAILED: " __VA_ARGS__); \
-      fprintf(stderr, "\n");                   \
-      ++failures;                              \
-    }                                          \
-  } while (0)
 
 /* The pieces as they came: "1:" or "2:" and the text, one after another. */
 static char pieces[8192];

@@ -7,18 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/capi/check.h"
 #include "vantrel/vantrel.h"
-
-static int failures = 0;
-
-#define CHECK(condition, ...)                  \
-  do {                                         \
-    if (!(condition)) {                        \
-      fprintf(stderr, "FAILED: " __VA_ARGS__); \
-      fprintf(stderr, "\n");                   \
-      ++failures;                              \
-    }                                          \
-  } while (0)
 
 /* A later release's result: this one's fields, then more. */
 typedef struct larger_result {

@@ -14,18 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tests/capi/check.h"
 #include "vantrel/vantrel.h"
-
-static int failures = 0;
-
-#define CHECK(condition, ...)                  \
-  do {                                         \
-    if (!(condition)) {                        \
-      fprintf(stderr, "FAILED: " __VA_ARGS__); \
-      fprintf(stderr, "\n");                   \
-      ++failures;                              \
-    }                                          \
-  } while (0)
 
 typedef struct bytes {
   uint8_t* data;
