@@ -1,24 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The conversion driver: each step runs only while every earlier one
 // succeeded, the first failure is reported once, and the clean-up always runs.
-#include <cstdio>
-
 #include "bmp/bmp_quantizer.h"
 #include "files/file_access.h"
 #include "files/messages.h"
-
-namespace {
-
-void Progress(const char* line) {
-  std::fflush(stdout);
-  std::fputs(line, stderr);
-}
-
-// 1 when the step succeeded; else its error line, with name in it where the
-// message has one, and 0.
-int StatusOf(Failure failure, const std::string& name) { return failure == Failure::kNone ? 1 : Report(failure, name); }
-
-}  // namespace
 
 int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& outputNameArg) {
   inputName = &inputNameArg;
@@ -26,7 +11,7 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
   const std::string& in = inputNameArg;
   const std::string& out = outputNameArg;
 
-  int status = DesignateOneFile(in, out) ? Report(Failure::kIdenticalNames) : 1;
+  int status = DesignateOneFile(in, out) ? StatusOf(Failure::kIdenticalNames) : 1;
   if (status) status = StatusOf(inputFile.Open(in), in);
   // Compared as open files too: a name may reach the input only once it is
   // open (/proc/self/fd/3), or a link may have changed since the names were.

@@ -2,14 +2,30 @@
 #include "bmp/bmp_quantizer.h"
 
 #include <cstdio>
+#include <cstring>
 
 using vantrel::BuildFailure;
-using vantrel::colorTable;
 using vantrel::ComponentOrder;
 using vantrel::ErrorStatistics;
 using vantrel::RgbTriple;
 
-BmpQuantizer::BmpQuantizer() { maxColors = 236; }
+BmpQuantizer::BmpQuantizer() : console(vantrel::StandardStreams()) { maxColors = 236; }
+
+BmpQuantizer::BmpQuantizer(RgbTriple (&table)[256], vantrel::ConsoleSink& consoleArg)
+    : OctreeQuantizer(table), console(consoleArg) {
+  maxColors = 236;
+}
+
+std::int16_t BmpQuantizer::StatusOf(Failure failure, const std::string& name) {
+  if (failure == Failure::kNone) return 1;
+  reported = failure;
+  reportedName = name;
+  return Report(failure, name, console);
+}
+
+void BmpQuantizer::Progress(const char* line) {
+  console.Write(vantrel::ConsoleStream::kError, line, std::strlen(line));
+}
 
 std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTriple& pixel) {
   if (x == 0 && inputFile.ReadRow() != Failure::kNone) return 0;
@@ -29,9 +45,9 @@ std::int16_t BmpQuantizer::WritePixel(std::int32_t x, std::int32_t /*y*/, std::u
 void BmpQuantizer::InitPalette() {
   AssignPaletteIndices(root, colorCount);
   for (int i = 0; i < colorCount; ++i) {
-    palette[i].rgbBlue = colorTable[i].blue;
-    palette[i].rgbGreen = colorTable[i].green;
-    palette[i].rgbRed = colorTable[i].red;
+    palette[i].rgbBlue = PaletteTable()[i].blue;
+    palette[i].rgbGreen = PaletteTable()[i].green;
+    palette[i].rgbRed = PaletteTable()[i].red;
   }
 }
 
@@ -47,24 +63,26 @@ Failure BmpQuantizer::BuildPass() {
   return rest != Failure::kNone ? rest : Failure::kOutOfMemory;
 }
 
-namespace {
-
-// The three statistics lines of a mapping pass, whether it ended or stopped.
 // The average divides by every pixel of the image, however many were added.
-void PrintStatistics(std::int16_t colors, const ErrorStatistics& statistics, std::int32_t width, std::int32_t height) {
-  std::printf("\nNumber of quantized colors = %d\n", colors);
-  std::printf("Maximum quantization error = %2.2f\n", statistics.MaximumError());
-  std::printf("Average quantization error = %2.2f\n", statistics.AverageError(width, height));
+void BmpQuantizer::PrintStatistics(const ErrorStatistics& mapped) {
+  printedStatistics = true;
+  printedMaximum = mapped.MaximumError();
+  printedAverage = mapped.AverageError(width, height);
+  char line[128];
+  const auto print = [this, &line](int size) {
+    if (size > 0) console.Write(vantrel::ConsoleStream::kOutput, line, static_cast<std::size_t>(size));
+  };
+  print(std::snprintf(line, sizeof line, "\nNumber of quantized colors = %d\n", colorCount));
+  print(std::snprintf(line, sizeof line, "Maximum quantization error = %2.2f\n", printedMaximum));
+  print(std::snprintf(line, sizeof line, "Average quantization error = %2.2f\n", printedAverage));
 }
 
-}  // namespace
-
 std::int16_t BmpQuantizer::MapColors() {
-  ErrorStatistics statistics;
+  ErrorStatistics mapped;
   std::int16_t status = 1;
-  if (inputFile.Rewind() != Failure::kNone) status = Report(Failure::kCannotRead, *inputName);
-  if (status != 0) status = UsesReferencePaths() ? MapPixelByPixel(statistics) : MapRows(statistics);
-  PrintStatistics(colorCount, statistics, width, height);
+  if (inputFile.Rewind() != Failure::kNone) status = StatusOf(Failure::kCannotRead, *inputName);
+  if (status != 0) status = UsesReferencePaths() ? MapPixelByPixel(mapped) : MapRows(mapped);
+  PrintStatistics(mapped);
   return status;
 }
 
@@ -72,10 +90,10 @@ std::int16_t BmpQuantizer::MapPixelByPixel(ErrorStatistics& statistics) {
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       RgbTriple pixel;
-      if (ReadPixel(x, y, pixel) == 0) return Report(Failure::kCannotRead, *inputName);
+      if (ReadPixel(x, y, pixel) == 0) return StatusOf(Failure::kCannotRead, *inputName);
       const std::uint8_t index = static_cast<std::uint8_t>(FindColorIndex(root, pixel));
-      statistics.Add(pixel, colorTable[index]);
-      if (WritePixel(x, y, index) == 0) return Report(Failure::kCannotWrite, *outputName);
+      statistics.Add(pixel, PaletteTable()[index]);
+      if (WritePixel(x, y, index) == 0) return StatusOf(Failure::kCannotWrite, *outputName);
     }
   }
   return 1;
@@ -94,9 +112,9 @@ std::int16_t BmpQuantizer::MapPixelByPixel(ErrorStatistics& statistics) {
 std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
   if (width <= 0) return 1;
   // The build's tables are there already: this cannot fail after it.
-  if (PrepareIndexLookup(ComponentOrder::kBlueGreenRed) == 0) return Report(Failure::kOutOfMemory);
+  if (PrepareIndexLookup(ComponentOrder::kBlueGreenRed) == 0) return StatusOf(Failure::kOutOfMemory);
   for (std::int32_t y = 0; y < height; ++y) {
-    if (outputFile.SendsPieces() && !inputFile.HoldsRow()) return Report(Failure::kCannotRead, *inputName);
+    if (outputFile.SendsPieces() && !inputFile.HoldsRow()) return StatusOf(Failure::kCannotRead, *inputName);
     const ErrorStatistics rowStart = statistics;
     bool writeFailed = false;
     for (std::size_t rowLeft = static_cast<std::size_t>(width); rowLeft > 0;) {
@@ -104,7 +122,7 @@ std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
       const std::uint8_t* piece = inputFile.NextPixels(rowLeft, pixels);
       if (piece == nullptr) {
         statistics = rowStart;
-        return Report(Failure::kCannotRead, *inputName);
+        return StatusOf(Failure::kCannotRead, *inputName);
       }
       rowLeft -= pixels;
       // The last piece is the longest, so no earlier one stores indexes where
@@ -112,7 +130,7 @@ std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
       MapPixels(piece, pixels, outputFile.PieceBuffer(), statistics);
       if (!writeFailed) writeFailed = outputFile.WritePiece(pixels, rowLeft == 0) != Failure::kNone;
     }
-    if (writeFailed) return Report(Failure::kCannotWrite, *outputName);
+    if (writeFailed) return StatusOf(Failure::kCannotWrite, *outputName);
   }
   return 1;
 }

@@ -23,7 +23,6 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
-using vantrel::ComponentOrder;
 using vantrel::ErrorStatistics;
 using vantrel::ImageView;
 using vantrel::QuantizedPalette;
@@ -338,8 +337,9 @@ TEST(ConvertLarge, TheAveragePastTwoToThe31PixelsDividesByAllOfThem) {
   }
   QuantizedPalette palette;
   ErrorStatistics expected;
-  ASSERT_EQ(1, QuantizeImage(ImageView{rows.data(), kWidth, kColorRows + 1, kRowBytes, ComponentOrder::kBlueGreenRed},
-                             236, palette, nullptr, &expected));
+  ASSERT_EQ(vantrel::Status::kOk,
+            QuantizeImage(ImageView{rows.data(), kWidth, kColorRows + 1, kRowBytes, vantrel::PixelLayout::kBgr}, 236,
+                          palette, nullptr, 0, &expected));
   const double pixels = double{kWidth} * double{kHeight};
   const std::string average = Fixed2(expected.errorSum / pixels);
   ASSERT_NE("0.00", average) << "the colors are too few to tell";
