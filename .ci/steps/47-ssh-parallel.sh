@@ -19,6 +19,7 @@ cmake --build "$build" --target vantrel -j"$(nproc)" >/dev/null
 work=$(mktemp -d /tmp/vantrel-ssh.XXXXXX)
 chmod 755 "$work"  # the users' homes are below it
 users=()
+made_run_sshd=
 cleanup() {
   set +e
   # The multiplexing masters first: their sessions end with them.
@@ -34,6 +35,7 @@ cleanup() {
     userdel "$user" || userdel -f "$user"
   done
   rm -rf "$work"
+  [ -n "$made_run_sshd" ] && rmdir /run/sshd
 }
 trap cleanup EXIT
 fail() {
@@ -46,9 +48,12 @@ export TMPDIR="$work/tmp"  # parallel's own files
 install -m 755 "$build/vantrel" "$work/bin/vantrel"
 export PATH="$work/bin:$PATH"
 ssh-keygen -q -t ed25519 -N '' -C vantrel-ci -f "$work/client_key"
-# sshd's privilege separation folder; Debian's package makes it only at boot.
-mkdir -p /run/sshd
-chmod 755 /run/sshd
+# sshd's privilege separation folder; Debian's package makes it only at
+# boot. Made here, it goes at the end.
+if [ ! -d /run/sshd ]; then
+  mkdir -m 755 /run/sshd
+  made_run_sshd=1
+fi
 
 # A free port on 127.0.0.1, as the system hands one out.
 free_port() {
