@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// One conversion: the page sends a File and the module variant to use; the
+// worker runs the unchanged program on it, as `vantrel -- NAME NAME-8bit.bmp`
+// in a folder of its own, and sends back the program's exit status, its
+// console text and the output file. The File is mounted through WORKERFS
+// under its own name and read where it lies, through a read-ahead window,
+// so that memory follows the output, not the input, and inputs past what an
+// ArrayBuffer holds convert too. The page starts one worker per file and
+// ends it afterwards: the program's state is never reused.
+"use strict";
+
+const kWindowBytes = 8 << 20;  // one FileReaderSync call per 8 MiB, not per 16 KiB stream buffer
+
+// WORKERFS reads each request with FileReaderSync; here each read is served
+// from a window of the file, refilled where a read leaves it.
+function addReadAhead(WORKERFS, onRead) {
+  const reader = new FileReaderSync();
+  let file = null;
+  let start = 0;
+  let bytes = new Uint8Array(0);
+  WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
+    const blob = stream.node.contents;
+    if (position >= blob.size) return 0;
+    const end = Math.min(blob.size, position + length);
+    if (blob !== file || position < start || end > start + bytes.length) {
+      file = blob;
+      start = position;
+      const windowEnd = Math.min(blob.size, position + Math.max(kWindowBytes, length));
+      bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, windowEnd)));
+      onRead(start, bytes.length);
+    }
+    buffer.set(bytes.subarray(position - start, end - start), offset);
+    return end - position;
+  };
+}
+
+// The output's name: the input's stem with -8bit.bmp.
+function outputName(name) {
+  const stem = name.replace(/\.bmp$/i, "");
+  return stem + "-8bit.bmp";
+}
+
+self.onmessage = async (event) => {
+  const { file, variant, wasmBinary } = event.data;
+  const stdout = [];
+  const stderr = [];
+  try {
+    if (typeof createVantrel === "undefined") importScripts(`vantrel-${variant}.js`);
+    const options = {
+      noInitialRun: true,
+      print: (line) => stdout.push(line),
+      printErr: (line) => stderr.push(line),
+    };
+    if (wasmBinary) options.wasmBinary = wasmBinary;
+    const module = await createVantrel(options);
+    const { FS, WORKERFS } = module;
+
+    // The program reads the input twice (the octree, then the mapping): the
+    // progress counts both passes.
+    let readBytes = 0;
+    let lastPost = 0;
+    addReadAhead(WORKERFS, (at, length) => {
+      readBytes += length;
+      const now = performance.now();
+      if (now - lastPost > 100) {
+        lastPost = now;
+        self.postMessage({ kind: "progress", done: Math.min(1, readBytes / (2 * file.size)) });
+      }
+    });
+
+    // The File under its own name in a mount of its own; the program runs in
+    // a writable folder where that name is a link to it, so that its
+    // messages name the user's file and the output's download name.
+    FS.mkdir("/input");
+    FS.mount(WORKERFS, { files: [file] }, "/input");
+    FS.mkdir("/work");
+    FS.symlink("/input/" + file.name, "/work/" + file.name);
+    FS.chdir("/work");
+    const output = outputName(file.name);
+
+    const started = performance.now();
+    const status = module.callMain(["--", file.name, output]);
+    const runMs = performance.now() - started;
+
+    let result = null;
+    if (status === 0) {
+      const node = FS.lookupPath("/work/" + output).node;
+      result = new Blob([node.contents.subarray(0, node.usedBytes)], { type: "image/bmp" });
+      FS.unlink("/work/" + output);
+    }
+    self.postMessage({ kind: "done", status, stdout, stderr, result, output, runMs });
+  } catch (e) {
+    // The module could not start or stopped (memory it could not grow, a
+    // read the browser refused): said, not hung.
+    const reason = e && e.message ? e.message : String(e);
+    self.postMessage({ kind: "failed", reason, stdout, stderr });
+  }
+};
