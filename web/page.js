@@ -18,6 +18,7 @@
   const variant = WebAssembly.validate(simdProbe) ? "simd" : "plain";
   document.documentElement.dataset.variant = variant;
 
+  const kLargestShown = 256 << 20;
   const limit = Math.max(1, navigator.hardwareConcurrency || 1);
   const waiting = [];
   let running = 0;
@@ -80,6 +81,7 @@
   function showDone(job, message) {
     job.progress.remove();
     job.row.dataset.runMs = String(Math.round(message.runMs));
+    job.row.dataset.readMs = String(Math.round(message.readMs));
     if (message.status !== 0) {
       // The program's own ERROR: line, naming the user's file.
       const error = message.stderr.find((line) => line.startsWith("ERROR:")) || `the program ended with ${message.status}`;
@@ -88,8 +90,13 @@
     }
     const url = URL.createObjectURL(message.result);
     const stats = message.stdout.filter((line) => /^(Number|Maximum|Average) .* = /.test(line));
-    const image = element("img", { src: url, alt: `${job.file.name} with at most 236 colors` });
-    job.picture.append(image);
+    // A picture too large for the browser to decode is not shown; the
+    // download still is.
+    if (message.result.size <= kLargestShown) {
+      job.picture.append(element("img", { src: url, alt: `${job.file.name} with at most 236 colors` }));
+    } else {
+      job.picture.append(element("p", {}, "too large to show here"));
+    }
     job.about.querySelector(".size").textContent =
       `${job.file.size.toLocaleString("en")} bytes in, ${message.result.size.toLocaleString("en")} bytes out`;
     job.about.append(element("pre", { class: "stats" }, stats.join("\n")));

@@ -26,8 +26,9 @@ function addReadAhead(WORKERFS, onRead) {
       file = blob;
       start = position;
       const windowEnd = Math.min(blob.size, position + Math.max(kWindowBytes, length));
+      const before = performance.now();
       bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, windowEnd)));
-      onRead(start, bytes.length);
+      onRead(start, bytes.length, performance.now() - before);
     }
     buffer.set(bytes.subarray(position - start, end - start), offset);
     return end - position;
@@ -58,9 +59,11 @@ self.onmessage = async (event) => {
     // The program reads the input twice (the octree, then the mapping): the
     // progress counts both passes.
     let readBytes = 0;
+    let readMs = 0;
     let lastPost = 0;
-    addReadAhead(WORKERFS, (at, length) => {
+    addReadAhead(WORKERFS, (at, length, ms) => {
       readBytes += length;
+      readMs += ms;
       const now = performance.now();
       if (now - lastPost > 100) {
         lastPost = now;
@@ -88,7 +91,7 @@ self.onmessage = async (event) => {
       result = new Blob([node.contents.subarray(0, node.usedBytes)], { type: "image/bmp" });
       FS.unlink("/work/" + output);
     }
-    self.postMessage({ kind: "done", status, stdout, stderr, result, output, runMs });
+    self.postMessage({ kind: "done", status, stdout, stderr, result, output, runMs, readMs });
   } catch (e) {
     // The module could not start or stopped (memory it could not grow, a
     // read the browser refused): said, not hung.

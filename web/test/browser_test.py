@@ -206,7 +206,7 @@ class Page:
         while True:
             rows = await self.evaluate("""Array.from(document.querySelectorAll('#results > li')).map(r => ({
                 name: r.dataset.name, state: r.dataset.state, ms: Number(r.dataset.ms),
-                runMs: Number(r.dataset.runMs), text: r.innerText,
+                runMs: Number(r.dataset.runMs), readMs: Number(r.dataset.readMs), text: r.innerText,
                 download: (r.querySelector('a.download') || {}).download || null}))""")
             if len([r for r in rows if r["state"] in ("done", "failed")]) >= count:
                 return rows
@@ -257,7 +257,7 @@ async def run(options):
     origin = f"http://127.0.0.1:{server.server_address[1]}"
     profile = tempfile.mkdtemp(dir=scratch)
     command = ["chromium", "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync", *os.environ.get("VANTREL_CHROMIUM_FLAGS", "").split(),
                f"--user-data-dir={profile}", "--remote-debugging-port=0", "about:blank"]
     if os.geteuid() == 0:
         command.insert(1, "--no-sandbox")
@@ -336,7 +336,7 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
           and os.path.basename(options.refused) in error, f"a refused file shows the program's line: {error}")
 
     # The 24 MP photo: rounds side by side with native runs, medians.
-    native_seconds, page_ms, run_ms, added = [], [], [], []
+    native_seconds, page_ms, run_ms, read_ms, added = [], [], [], [], []
     for _ in range(3):
         expected, done, seconds = native_output(native, options.big, scratch, "photo-24mp.bmp")
         native_seconds.append(seconds)
@@ -355,12 +355,13 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
         rows = await page.rows_settled(1)
         page_ms.append(rows[0]["ms"])
         run_ms.append(rows[0]["runMs"])
+        read_ms.append(rows[0]["readMs"])
         added.append(peak - before)
         await page.download_all(downloads, [rows[0]["download"]])
         check(same_file(expected, os.path.join(downloads, rows[0]["download"])), "24 MP photo: equal to native")
     n, p, r = statistics.median(native_seconds) * 1000, statistics.median(page_ms), statistics.median(run_ms)
     print(f"24 MP photo: native {n:.0f} ms, page round {p:.0f} ms ({p / n:.2f} times native), "
-          f"the program in the worker {r:.0f} ms ({r / n:.2f} times); Chromium added {statistics.median(added):.0f} MiB")
+          f"the program in the worker {r:.0f} ms ({r / n:.2f} times; reading the File {statistics.median(read_ms):.0f} ms of it); Chromium added {statistics.median(added):.0f} MiB")
 
     if options.large:
         fresh(downloads)
