@@ -316,7 +316,8 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
 
     if options.screenshot:
         await page.clear()
-        await page.pick([photos[0]])
+        shown = next((p for p in photos if os.path.basename(p).startswith("landscape")), photos[0])
+        await page.pick([shown])
         await page.rows_settled(1)
         await page.send("Emulation.setDeviceMetricsOverride", {"width": 1000, "height": 620, "deviceScaleFactor": 1,
                                                                "mobile": False})
