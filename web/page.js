@@ -52,6 +52,18 @@
     return new Worker(workerUrl);
   }
 
+  // The module is compiled once, here, and handed to every worker: they
+  // share its code, and the optimized code of its hot functions too, once
+  // one conversion has made it.
+  let compiled = null;
+  function compiledModule() {
+    if (compiled === null) {
+      compiled = inline ? WebAssembly.compile(wasmBytes)
+                        : fetch(`vantrel-${variant}.wasm`).then((r) => r.arrayBuffer()).then(WebAssembly.compile);
+    }
+    return compiled;
+  }
+
   function addRow(file, started) {
     const row = element("li", { "data-state": "waiting", "data-name": file.name });
     const picture = element("div", { class: "picture" });
@@ -143,7 +155,12 @@
       showFailure(job, "the conversion stopped: its result could not be received");
       end();
     };
-    worker.postMessage({ file: job.file, variant, wasmBinary: wasmBytes });
+    compiledModule().then(
+      (module) => worker.postMessage({ file: job.file, variant, module }),
+      (e) => {
+        showFailure(job, `the program could not be loaded: ${e.message || e}`);
+        end();
+      });
   }
 
   function startWaiting() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One conversion: the page sends a File and the module variant to use; the
+// One conversion: the page sends a File and the compiled module to use; the
 // worker runs the unchanged program on it, as `vantrel -- NAME NAME-8bit.bmp`
 // in a folder of its own, and sends back the program's exit status, its
 // console text and the output file. The File is mounted through WORKERFS
@@ -42,7 +42,7 @@ function outputName(name) {
 }
 
 self.onmessage = async (event) => {
-  const { file, variant, wasmBinary } = event.data;
+  const { file, variant, module: compiled } = event.data;
   const stdout = [];
   const stderr = [];
   try {
@@ -52,7 +52,11 @@ self.onmessage = async (event) => {
       print: (line) => stdout.push(line),
       printErr: (line) => stderr.push(line),
     };
-    if (wasmBinary) options.wasmBinary = wasmBinary;
+    // The page's compiled module, instantiated here.
+    options.instantiateWasm = (imports, receive) => {
+      WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+      return {};
+    };
     const module = await createVantrel(options);
     const { FS, WORKERFS } = module;
 
