@@ -360,6 +360,9 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
         added.append(peak - before)
         await page.download_all(downloads, [rows[0]["download"]])
         check(same_file(expected, os.path.join(downloads, rows[0]["download"])), "24 MP photo: equal to native")
+    for i, (a, b, c, d) in enumerate(zip(native_seconds, page_ms, run_ms, read_ms)):
+        print(f"24 MP photo, round {i + 1}: native {a * 1000:.0f} ms, page {b:.0f} ms ({b / (a * 1000):.2f} times), "
+              f"worker {c:.0f} ms, reading {d:.0f} ms")
     n, p, r = statistics.median(native_seconds) * 1000, statistics.median(page_ms), statistics.median(run_ms)
     print(f"24 MP photo: native {n:.0f} ms, page round {p:.0f} ms ({p / n:.2f} times native), "
           f"the program in the worker {r:.0f} ms ({r / n:.2f} times; reading the File {statistics.median(read_ms):.0f} ms of it); Chromium added {statistics.median(added):.0f} MiB")
