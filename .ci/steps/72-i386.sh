@@ -28,8 +28,11 @@ cmake --build "$native" -j"$(nproc)" --target vantrel make_sample >/dev/null
 echo "--- the i386 build ($((SECONDS - started)) s)"
 # CMAKE_SYSTEM_NAME makes it a cross build, which builds GoogleTest from its
 # sources for -m32. A 32-bit glibc opens files above 2 GiB only with 64-bit
-# offsets, which the build does not ask for yet: the stage does.
-flags="-m32 -D_FILE_OFFSET_BITS=64"
+# offsets, which the build does not ask for yet: the stage does. Doubles in
+# SSE2 registers, as on every other target: with the x87 unit's 80-bit
+# intermediates the error sums differ in their last bits from the reference
+# paths' (four unit tests compare them exactly; the printed figures agree).
+flags="-m32 -msse2 -mfpmath=sse -D_FILE_OFFSET_BITS=64"
 cmake -S . -B "$build" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=i686 -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CROSSCOMPILING_EMULATOR=env -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON \
   -DVANTREL_BENCH=OFF -DVANTREL_REQUIRE_ALL_TESTS=ON >/dev/null
