@@ -296,6 +296,11 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
     variant = await page.evaluate("document.documentElement.dataset.variant")
     print(f"the page loaded the {variant} build")
 
+    # What a screen reader finds: the labelled control and the live region.
+    label = await page.evaluate("document.getElementById('pick').labels[0].textContent")
+    live = await page.evaluate("document.getElementById('announce').getAttribute('aria-live')")
+    check(label == "Choose 24-bit BMP files" and live == "polite", "the file control is labelled, results are announced")
+
     # Picked, then dropped: half the photos each way, all converted at once.
     half = len(photos) // 2
     for how, group in (("picked", photos[:half]), ("dropped", photos[half:])):
@@ -336,6 +341,23 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
     check(done.returncode == 2 and rows[0]["state"] == "failed" and error in rows[0]["text"]
           and os.path.basename(options.refused) in error, f"a refused file shows the program's line: {error}")
 
+    # One conversion at a time where the machine has one core: the second
+    # file waits; its File is gone from the disk by its turn, and its row
+    # says that the conversion stopped, rather than hanging.
+    await page.send("Emulation.setHardwareConcurrencyOverride", {"hardwareConcurrency": 1})
+    await page.go(origin + "/index.html")
+    victim = os.path.join(scratch, "removed.bmp")
+    shutil.copy(photos[0], victim)
+    await page.pick([options.big, victim])
+    os.remove(victim)
+    states = await page.evaluate("Array.from(document.querySelectorAll('#results > li')).map(r => r.dataset.state)")
+    rows = await page.rows_settled(2)
+    check(states == ["running", "waiting"], f"one core: the second file waits for the first ({states})")
+    check(rows[0]["state"] == "done" and rows[1]["state"] == "failed" and "stopped" in rows[1]["text"],
+          "a File that cannot be read any more: its row says: " + rows[1]["text"].splitlines()[-1])
+    await page.send("Emulation.setHardwareConcurrencyOverride", {"hardwareConcurrency": os.cpu_count() or 1})
+    await page.go(origin + "/index.html")
+
     # The 24 MP photo: rounds side by side with native runs, medians.
     native_seconds, page_ms, run_ms, read_ms, added = [], [], [], [], []
     for _ in range(3):
@@ -372,7 +394,17 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
         await page.clear()
         expected, done, seconds = native_output(native, options.large, scratch, "tiled.bmp")
         await page.pick([options.large])
+        shown = set()  # the progress values seen while it converts
+        while True:
+            state = await page.evaluate("""(() => { const r = document.querySelector('#results > li');
+                const p = r.querySelector('progress'); return [r.dataset.state, p ? p.value : null]; })()""")
+            if state[0] in ("done", "failed"):
+                break
+            if state[1] is not None:
+                shown.add(round(state[1], 2))
+            await asyncio.sleep(0.1)
         rows = await page.rows_settled(1, timeout=900)
+        check(len([v for v in shown if 0 < v < 1]) >= 3, f"the large file's progress moved ({len(shown)} values shown)")
         if rows[0]["state"] == "done":
             await page.download_all(downloads, [rows[0]["download"]])
         ok = rows[0]["state"] == "done" and same_file(expected, os.path.join(downloads, rows[0]["download"]))
