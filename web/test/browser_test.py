@@ -214,6 +214,25 @@ class Page:
                 raise RuntimeError(f"the rows did not settle: {rows}")
             await asyncio.sleep(0.05)
 
+    async def click(self, element):
+        """A mouse click at the middle of the element that the expression gives."""
+        x, y = await self.evaluate(f"""(() => {{ const e = {element}; e.scrollIntoView({{block: 'center'}});
+            const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; }})()""")
+        for kind in ("mousePressed", "mouseReleased"):
+            await self.send("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
+                                                         "clickCount": 1})
+
+    async def one_download(self, downloads, timeout=120):
+        """The file that arrives in the empty downloads folder, once complete."""
+        deadline = time.monotonic() + timeout
+        while True:
+            names = os.listdir(downloads)
+            if names and not any(n.endswith(".crdownload") for n in names):
+                return os.path.join(downloads, names[0])
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no download arrived: {names}")
+            await asyncio.sleep(0.05)
+
     async def download_all(self, downloads, names):
         """Clicks each row's link for names and waits for the files."""
         for name in names:
@@ -318,6 +337,29 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
             stats = [l for l in done.stdout.decode().splitlines() if " = " in l]
             check(same_file(expected, got) and all(s in row["text"] for s in stats),
                   f"{how} {os.path.basename(photo)}: the download equals the native output, the statistics shown")
+
+    # Two files of one name, from two folders, at once: each converts from
+    # its own mount.
+    fresh(downloads)
+    await page.go(origin + "/index.html")  # Chromium asks before more downloads from one page
+    twins = []
+    for folder, photo in (("a", photos[0]), ("b", photos[1])):
+        os.makedirs(os.path.join(scratch, folder))
+        twins.append(os.path.join(scratch, folder, "same.bmp"))
+        shutil.copy(photo, twins[-1])
+    for twin in twins:  # one at a time: a file chooser's list holds one file of each name
+        await page.pick([twin])
+    rows = await page.rows_settled(2, timeout=120)
+    alike = []
+    for index, twin in enumerate(twins):
+        # A click of the mouse, as a user gives it: Chromium asks before a
+        # page's further downloads that no gesture started.
+        await page.click(f"document.querySelectorAll('a.download')[{index}]")
+        got = await page.one_download(downloads)  # Chromium may name it "same-8bit (1).bmp"
+        expected, _, _ = native_output(native, twin, scratch, "same.bmp")
+        alike.append(os.path.basename(got).startswith("same-8bit") and same_file(expected, got))
+        fresh(downloads)
+    check(all(r["state"] == "done" for r in rows) and all(alike), "two files named same.bmp: each equals its own native output")
 
     if options.screenshot:
         await page.clear()
