@@ -27,7 +27,6 @@
   const drop = document.getElementById("drop");
   const pick = document.getElementById("pick");
   let workerUrl = null;
-  let wasmBytes = null;
 
   function say(text) {
     announce.textContent = text;
@@ -45,24 +44,22 @@
     if (workerUrl === null) {
       const source = inline.modules[variant] + "\n" + inline.worker;
       workerUrl = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
-      const text = atob(inline.wasm[variant]);
-      wasmBytes = new Uint8Array(text.length);
-      for (let i = 0; i < text.length; ++i) wasmBytes[i] = text.charCodeAt(i);
     }
     return new Worker(workerUrl);
   }
 
-  // The module is compiled once, here, and handed to every worker: they
-  // share its code, and the optimized code of its hot functions too, once
-  // one conversion has made it.
-  let compiled = null;
-  function compiledModule() {
-    if (compiled === null) {
-      compiled = inline ? WebAssembly.compile(wasmBytes)
-                        : fetch(`vantrel-${variant}.wasm`).then((r) => r.arrayBuffer()).then(WebAssembly.compile);
-    }
-    return compiled;
+  // The module is compiled once, as the page loads, and handed to every
+  // worker: they share its code, and the optimized code of its hot
+  // functions too, once one conversion has made it.
+  function compile() {
+    if (!inline) return fetch(`vantrel-${variant}.wasm`).then((r) => r.arrayBuffer()).then(WebAssembly.compile);
+    const text = atob(inline.wasm[variant]);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    return WebAssembly.compile(bytes);
   }
+  const compiled = compile();
+  compiled.catch(() => {});  // said in each file's row
 
   function addRow(file, started) {
     const row = element("li", { "data-state": "waiting", "data-name": file.name });
@@ -155,7 +152,7 @@
       showFailure(job, "the conversion stopped: its result could not be received");
       end();
     };
-    compiledModule().then(
+    compiled.then(
       (module) => worker.postMessage({ file: job.file, variant, module }),
       (e) => {
         showFailure(job, `the program could not be loaded: ${e.message || e}`);

@@ -56,7 +56,7 @@ else
   echo "the tiled image above 2 GiB is left out: $((free_kib / 1024)) MiB free, it needs about 4 GiB"
 fi
 status=0
-/usr/bin/python3 web/test/browser_test.py "$wasm/web/site" "$wasm/web/vantrel.html" "$native/vantrel" \
+timeout 900 /usr/bin/python3 web/test/browser_test.py "$wasm/web/site" "$wasm/web/vantrel.html" "$native/vantrel" \
   "$corpus/photos" "$scratch/photo-24mp.bmp" "$corpus/bmpsuite/g/pal8-0.bmp" "$scratch/browser" "${large[@]}" \
   --screenshot "$wasm/web/web.png" || status=$?
 rm -rf "$scratch"

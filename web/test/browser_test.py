@@ -27,6 +27,7 @@ import itertools
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -402,7 +403,7 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
 
     # The 24 MP photo: rounds side by side with native runs, medians.
     native_seconds, page_ms, run_ms, read_ms, added = [], [], [], [], []
-    for _ in range(3):
+    for _ in range(5):
         expected, done, seconds = native_output(native, options.big, scratch, "photo-24mp.bmp")
         native_seconds.append(seconds)
         fresh(downloads)
@@ -428,6 +429,8 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
         print(f"24 MP photo, round {i + 1}: native {a * 1000:.0f} ms, page {b:.0f} ms ({b / (a * 1000):.2f} times), "
               f"worker {c:.0f} ms, reading {d:.0f} ms")
     n, p, r = statistics.median(native_seconds) * 1000, statistics.median(page_ms), statistics.median(run_ms)
+    print(f"24 MP photo, the fastest of each: native {min(native_seconds) * 1000:.0f} ms, page {min(page_ms):.0f} ms "
+          f"({min(page_ms) / (min(native_seconds) * 1000):.2f} times)")
     print(f"24 MP photo: native {n:.0f} ms, page round {p:.0f} ms ({p / n:.2f} times native), "
           f"the program in the worker {r:.0f} ms ({r / n:.2f} times; reading the File {statistics.median(read_ms):.0f} ms of it); Chromium added {statistics.median(added):.0f} MiB")
 
@@ -478,6 +481,8 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
 
 
 def main():
+    # Ended from outside (a time limit), it still ends Chromium and the server.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     parser = argparse.ArgumentParser(usage=__doc__)
     for name in ("site", "one_file", "native", "photos", "big", "refused", "scratch"):
         parser.add_argument(name)
