@@ -34,7 +34,7 @@ def main(site, output):
     data = json.dumps(inline, sort_keys=True).replace("</", "<\\/")
     script = "const VANTREL_INLINE = " + data + ";\n" + read("page.js")
     style = read("page.css")
-    policy = (f"default-src 'none'; script-src {digest(script)} blob: 'wasm-unsafe-eval'; worker-src blob:; "
+    policy = (f"default-src 'none'; script-src {digest(script)} 'wasm-unsafe-eval'; worker-src blob:; "
               f"img-src blob:; style-src {digest(style)}; base-uri 'none'; form-action 'none'")
     page = read("index.html")
     page, found = re.subn(r'content="default-src[^"]*"', lambda m: f'content="{policy}"', page)

@@ -29,11 +29,23 @@ cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_WERROR=ON -D
 cmake --build "$native" -j"$(nproc)" --target vantrel make_sample bench_enlarge >/dev/null
 
 echo "--- the WebAssembly modules and the page ($((SECONDS - started)) s)"
-# The 64-to-32-bit narrowings of bmp/ and tools/ stay warnings here until
-# their fix lands; every other warning is an error.
 cmake -S . -B "$wasm" -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -DCMAKE_BUILD_TYPE=Release -DVANTREL_WERROR=ON \
-  -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-error=shorten-64-to-32 >/dev/null
-cmake --build "$wasm" -j"$(nproc)" --target vantrel vantrel_simd web_page web_zip 2>&1 | grep -E "warning|error" || true
+  -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+build_wasm() {
+  cmake --build "$wasm" -j"$(nproc)" --target vantrel vantrel_simd web_page web_zip >"$scratch/wasm-build.log" 2>&1
+}
+if ! build_wasm; then
+  # Until their fix lands, the 64-to-32-bit narrowings of bmp/ and tools/
+  # may stay warnings; any other error fails the stage.
+  if grep -E ": error: " "$scratch/wasm-build.log" | grep -v -e '^em++: error:' \
+    -e '/\(bmp\|tools\)/[^:]*:[0-9]*:[0-9]*: error: .*\[-Werror,-Wshorten-64-to-32\]$' | grep -q .; then
+    cat "$scratch/wasm-build.log"
+    fail "the WebAssembly build"
+  fi
+  echo "NOTE: the 64-to-32-bit narrowings of bmp/ and tools/ are not fixed yet: built with them as warnings"
+  cmake -S . -B "$wasm" -DCMAKE_CXX_FLAGS=-Wno-error=shorten-64-to-32 >/dev/null
+  build_wasm || { cat "$scratch/wasm-build.log"; fail "the WebAssembly build"; }
+fi
 ls -l "$wasm"/web/site/*.wasm "$wasm"/web/vantrel.html "$wasm"/web/vantrel-web-*.zip
 zip_sum=$(sha256sum "$wasm"/web/vantrel-web-*.zip | cut -d' ' -f1)
 rm "$wasm"/web/vantrel-web-*.zip
