@@ -58,7 +58,14 @@ self.onmessage = async (event) => {
       return {};
     };
     const module = await createVantrel(options);
-    const { FS, WORKERFS } = module;
+    const { FS, MEMFS, WORKERFS } = module;
+
+    // The output grows in memory a piece at a time; room for about a third of
+    // the input (one byte a pixel instead of three) is made at its first
+    // write, so that it is not copied again and again as it grows.
+    const grow = MEMFS.expandFileStorage;
+    const expected = Math.ceil(file.size / 3) + 4096;
+    MEMFS.expandFileStorage = (node, capacity) => grow(node, Math.max(capacity, expected));
 
     // The program reads the input twice (the octree, then the mapping): the
     // progress counts both passes.
