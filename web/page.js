@@ -60,6 +60,9 @@
   }
   const compiled = compile();
   compiled.catch(() => {});  // said in each file's row
+  window.addEventListener("load", () => {
+    if (spare === null) spare = prepareWorker();
+  });
 
   function addRow(file, started) {
     const row = element("li", { "data-state": "waiting", "data-name": file.name });
@@ -115,13 +118,37 @@
     say(`${job.file.name} converted: ${stats.join(", ")}`);
   }
 
+  // A worker with the module instantiated, started before it is needed: a
+  // file picked does not wait for a worker to start. One is kept ready.
+  function prepareWorker() {
+    const worker = newWorker();
+    worker.failure = null;
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.failure = event.message || "the worker failed";
+    };
+    compiled.then((module) => worker.postMessage({ kind: "prepare", variant, module }), () => {});
+    return worker;
+  }
+  let spare = null;
+  function readyWorker() {
+    const worker = spare || prepareWorker();
+    spare = null;
+    try {
+      spare = prepareWorker();
+    } catch (e) {
+      spare = null;  // the next file starts its own, and says so if it cannot
+    }
+    return worker;
+  }
+
   function start(job) {
     running += 1;
     job.row.dataset.state = "running";
     job.about.querySelector(".size").textContent = `${job.file.size.toLocaleString("en")} bytes, converting`;
     let worker;
     try {
-      worker = newWorker();
+      worker = readyWorker();
     } catch (e) {
       showFailure(job, `could not start a worker: ${e.message || e}`);
       finish(job);
@@ -131,6 +158,11 @@
       worker.terminate();
       finish(job);
     };
+    if (worker.failure !== null) {
+      showFailure(job, `the conversion stopped: ${worker.failure}`);
+      end();
+      return;
+    }
     worker.onmessage = (event) => {
       const message = event.data;
       if (message.kind === "progress") {
@@ -153,7 +185,7 @@
       end();
     };
     compiled.then(
-      (module) => worker.postMessage({ file: job.file, variant, module }),
+      () => worker.postMessage({ kind: "convert", file: job.file }),
       (e) => {
         showFailure(job, `the program could not be loaded: ${e.message || e}`);
         end();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One conversion: the page sends a File and the compiled module to use; the
+// One conversion: the page sends the compiled module to use, then a File; the
 // worker runs the unchanged program on it, as `vantrel -- NAME NAME-8bit.bmp`
 // in a folder of its own, and sends back the program's exit status, its
 // console text and the output file. The File is mounted through WORKERFS
@@ -41,23 +41,38 @@ function outputName(name) {
   return stem + "-8bit.bmp";
 }
 
-self.onmessage = async (event) => {
-  const { file, variant, module: compiled } = event.data;
-  const stdout = [];
-  const stderr = [];
-  try {
-    if (typeof createVantrel === "undefined") importScripts(`vantrel-${variant}.js`);
-    const options = {
-      noInitialRun: true,
-      print: (line) => stdout.push(line),
-      printErr: (line) => stderr.push(line),
-    };
+// The module instantiated ahead of the file, so that a worker started
+// before the user picks one is ready when the file comes.
+let prepared = null;
+const stdout = [];
+const stderr = [];
+
+async function prepare(variant, compiled) {
+  if (typeof createVantrel === "undefined") importScripts(`vantrel-${variant}.js`);
+  return createVantrel({
+    noInitialRun: true,
+    print: (line) => stdout.push(line),
+    printErr: (line) => stderr.push(line),
     // The page's compiled module, instantiated here.
-    options.instantiateWasm = (imports, receive) => {
+    instantiateWasm: (imports, receive) => {
       WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
       return {};
-    };
-    const module = await createVantrel(options);
+    },
+  });
+}
+
+self.onmessage = (event) => {
+  if (event.data.kind === "prepare") {
+    prepared = prepare(event.data.variant, event.data.module);
+    prepared.catch(() => {});  // reported when the file comes
+  } else if (event.data.kind === "convert") {
+    convert(event.data.file);
+  }
+};
+
+async function convert(file) {
+  try {
+    const module = await prepared;
     const { FS, MEMFS, WORKERFS } = module;
 
     // The output grows in memory a piece at a time; room for about a third of
@@ -109,4 +124,4 @@ self.onmessage = async (event) => {
     const reason = e && e.message ? e.message : String(e);
     self.postMessage({ kind: "failed", reason, stdout, stderr });
   }
-};
+}
