@@ -49,15 +49,18 @@ const stderr = [];
 
 async function prepare(variant, compiled) {
   if (typeof createVantrel === "undefined") importScripts(`vantrel-${variant}.js`);
-  return createVantrel({
-    noInitialRun: true,
-    print: (line) => stdout.push(line),
-    printErr: (line) => stderr.push(line),
-    // The page's compiled module, instantiated here.
-    instantiateWasm: (imports, receive) => {
-      WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
-      return {};
-    },
+  return new Promise((resolve, reject) => {
+    createVantrel({
+      noInitialRun: true,
+      print: (line) => stdout.push(line),
+      printErr: (line) => stderr.push(line),
+      // The page's compiled module, instantiated here; where that fails (no
+      // memory for it), the conversion says so.
+      instantiateWasm: (imports, receive) => {
+        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled), reject);
+        return {};
+      },
+    }).then(resolve, reject);
   });
 }
 
