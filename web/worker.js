@@ -10,27 +10,46 @@
 "use strict";
 
 const kWindowBytes = 8 << 20;  // one FileReaderSync call per 8 MiB, not per 16 KiB stream buffer
+// The program reads the input twice, the octree's pass and the mapping's:
+// the first windows are kept for the second pass, up to this much, so that
+// a photo's second pass reads little from disk while memory stays bounded
+// for inputs of any size.
+const kKeptBytes = 64 << 20;
 
 // WORKERFS reads each request with FileReaderSync; here each read is served
 // from a window of the file, refilled where a read leaves it.
-function addReadAhead(WORKERFS, onRead) {
+function addReadAhead(WORKERFS, onRead, onServed) {
   const reader = new FileReaderSync();
   let file = null;
-  let start = 0;
-  let bytes = new Uint8Array(0);
+  let kept = [];
+  let keptBytes = 0;
+  let window = { start: 0, bytes: new Uint8Array(0) };
+  const holds = (w, position, end) => position >= w.start && end <= w.start + w.bytes.length;
   WORKERFS.stream_ops.read = (stream, buffer, offset, length, position) => {
     const blob = stream.node.contents;
     if (position >= blob.size) return 0;
     const end = Math.min(blob.size, position + length);
-    if (blob !== file || position < start || end > start + bytes.length) {
+    if (blob !== file) {
       file = blob;
-      start = position;
-      const windowEnd = Math.min(blob.size, position + Math.max(kWindowBytes, length));
-      const before = performance.now();
-      bytes = new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, windowEnd)));
-      onRead(start, bytes.length, performance.now() - before);
+      kept = [];
+      keptBytes = 0;
+      window = { start: 0, bytes: new Uint8Array(0) };
     }
-    buffer.set(bytes.subarray(position - start, end - start), offset);
+    if (!holds(window, position, end)) {
+      window = kept.find((w) => holds(w, position, end));
+      if (window === undefined) {
+        const windowEnd = Math.min(blob.size, position + Math.max(kWindowBytes, length));
+        const before = performance.now();
+        window = { start: position, bytes: new Uint8Array(reader.readAsArrayBuffer(blob.slice(position, windowEnd))) };
+        onRead(window.bytes.length, performance.now() - before);
+        if (keptBytes + window.bytes.length <= kKeptBytes) {
+          kept.push(window);
+          keptBytes += window.bytes.length;
+        }
+      }
+    }
+    buffer.set(window.bytes.subarray(position - window.start, end - window.start), offset);
+    onServed(end - position);
     return end - position;
   };
 }
@@ -85,18 +104,18 @@ async function convert(file) {
     const expected = Math.ceil(file.size / 3) + 4096;
     MEMFS.expandFileStorage = (node, capacity) => grow(node, Math.max(capacity, expected));
 
-    // The program reads the input twice (the octree, then the mapping): the
-    // progress counts both passes.
-    let readBytes = 0;
+    // The progress counts both passes over the input.
+    let servedBytes = 0;
     let readMs = 0;
     let lastPost = 0;
-    addReadAhead(WORKERFS, (at, length, ms) => {
-      readBytes += length;
+    addReadAhead(WORKERFS, (_, ms) => {
       readMs += ms;
+    }, (length) => {
+      servedBytes += length;
       const now = performance.now();
       if (now - lastPost > 100) {
         lastPost = now;
-        self.postMessage({ kind: "progress", done: Math.min(1, readBytes / (2 * file.size)) });
+        self.postMessage({ kind: "progress", done: Math.min(1, servedBytes / (2 * file.size)) });
       }
     });
 
