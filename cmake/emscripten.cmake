@@ -2,8 +2,8 @@
 # WebAssembly build with Debian's emscripten (packages emscripten, node-acorn
 # and nodejs; em++ needs NODE_PATH=/usr/share/nodejs to find acorn):
 #   NODE_PATH=/usr/share/nodejs cmake -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake
-# adds -DVANTREL_WASM_SIMD=ON for the build with the SIMD128 row loops.
-# web/CMakeLists.txt makes the program a module for the page and for node.
+# web/CMakeLists.txt makes the program two modules, with plain and with
+# SIMD128 row loops, for the page and for node, and the page itself.
 # Debian's emscripten comes with its system libraries built and its cache
 # read-only: no flag may ask for a variant of them it does not ship.
 set(VANTREL_EMSCRIPTEN_ROOT /usr/share/emscripten CACHE PATH "Emscripten's folder (Debian's by default)")
