@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The recipes of docs/README-many-machines.md, run exactly as written between
+# The recipes of the README's section "Many machines", run exactly as written between
 # two sshd on loopback ports (their own host keys, throwaway users with keys),
 # the host names node1 and node2 and the folder /shared/photos replaced:
 # every returned output must equal the local conversion of its file, and a
@@ -111,8 +111,12 @@ Host vantrel-ci-$host
   BatchMode yes
 EOF
 done
-# The file's ssh configuration for multiplexing, for both hosts.
-awk '/^```sshconfig$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$repo/docs/README-many-machines.md" |
+# The README's section, whose blocks are the recipes.
+doc=$work/many-machines.md
+awk '/^### Many machines$/ { inside = 1; next } inside && /^##?#? / { exit } inside' "$repo/README.md" >"$doc"
+[ -s "$doc" ] || fail "no section \"Many machines\" in README.md"
+# The section's ssh configuration for multiplexing, for both hosts.
+awk '/^```sshconfig$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$doc" |
   sed -e 's/\bnode1\b/vantrel-ci-a/g' -e 's/\bnode2\b/vantrel-ci-b/g' -e "s|~/.ssh/|$work/|" >>"$work/ssh_config"
 grep -q '^  ControlMaster auto$' "$work/ssh_config" || fail "no multiplexing in the file's ssh configuration"
 # GNU parallel starts ssh through this; the recipes stay as written.
@@ -133,7 +137,7 @@ awk -v out="$recipes" '
   /^```sh$/ { n++; file = sprintf("%s/%d.sh", out, n); inside = 1; next }
   /^```/ { inside = 0; next }
   inside { print > file }
-' "$repo/docs/README-many-machines.md"
+' "$doc"
 [ -f "$recipes/3.sh" ] && [ ! -f "$recipes/4.sh" ] || fail "not the three recipes of the file"
 [ -z "$(ls -A "$work/home-a" | grep -v '^\.ssh$')" ] || fail "a home not empty"
 sed -i -e 's/\bnode1\b/vantrel-ci-a/g' -e 's/\bnode2\b/vantrel-ci-b/g' -e "s|/shared/photos|$work/shared/photos|g" "$recipes"/*.sh
