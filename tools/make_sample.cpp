@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   bool ok = std::fwrite(headers, sizeof headers, 1, out) == 1;
 
   Noise noise{static_cast<std::uint32_t>(seed * 2654435761u + 12345u) | 1u};
-  std::vector<std::uint8_t> row(rowBytes, 0);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes), 0);  // width <= 100000: any size_t holds it
   const double w = static_cast<double>(width);
   const double h = static_cast<double>(height);
   for (long y = 0; ok && y < height; ++y) {

@@ -13,6 +13,7 @@ list(APPEND CTEST_CUSTOM_TESTS_IGNORE
   FaultInjection.EachWriteOfTheOutputCanFail
   OutputPlacement.ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAsIdentical
   OutputPlacement.AFifoGetsOnlyWholeRowsWhenALaterPieceOfARowCannotBeRead
+  ConvertFailureSpool.AFailedSpoolIsAFailedReadOfTheInput
   # Peak memory and address-space limits: the resident size measured is the
   # emulator's, which is above the bound of 16 MiB by itself (17 to 18 MiB),
   # and the emulator reserves more address space than the limit of 32 MiB
