@@ -42,10 +42,10 @@ def median_time(call, runs):
     return statistics.median(times)
 
 
-def side_by_side(calls, runs):
+def side_by_side(calls, runs, fastest=None):
     """Median seconds of each call, the calls alternating, in turns whose
     order is reversed every other time, so that no call always follows the
-    same one."""
+    same one. fastest, a list, receives each call's fastest run."""
     times = [[] for _ in calls]
     for run in range(runs):
         order = list(range(len(calls)))
@@ -55,6 +55,8 @@ def side_by_side(calls, runs):
             start = time.perf_counter()
             calls[i]()
             times[i].append(time.perf_counter() - start)
+    if fastest is not None:
+        fastest[:] = [min(t) for t in times]
     return [statistics.median(t) for t in times]
 
 
@@ -130,14 +132,17 @@ print(f"ratio over the {len(ratios_small)} photos of about 1 MP: median {statist
 # The library's call into a new array of indexes each time, as the module
 # makes one; and into one array used again, whose pages are already mapped.
 reused = np.empty(large.shape[:2], np.uint8)
+fastest = []
 module, c, c_reused = side_by_side([lambda: vantrel.quantize(large),
                                     lambda: c_call(large, np.empty(large.shape[:2], np.uint8)),
-                                    lambda: c_call(large, reused)], 16)
+                                    lambda: c_call(large, reused)], 30, fastest)
 palette, module_indexes, stats = vantrel.quantize(large)
 result = c_call(large, reused)
 assert result.color_count == stats.colors and np.array_equal(module_indexes, reused)
 print(f"\n24 MP: the module {module:.4f} s, the library's call {c:.4f} s: the module costs "
       f"{100 * (module / c - 1):+.1f}%")
+print(f"       fastest runs: the module {fastest[0]:.4f} s, the call {fastest[1]:.4f} s: "
+      f"{100 * (fastest[0] / fastest[1] - 1):+.1f}%")
 print(f"       (the library's call into indexes whose pages are mapped already: {c_reused:.4f} s)")
 
 print("\nN calls from N threads at once against N calls in a row (seconds, median of 5)")

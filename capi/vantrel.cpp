@@ -71,9 +71,13 @@ class CallbackConsole final : public vantrel::ConsoleSink {
   std::string piece;
 };
 
+// As kFirstResultSize, for vantrel_conversion.
+constexpr std::size_t kFirstConversionSize =
+    offsetof(vantrel_conversion, message) + sizeof(static_cast<vantrel_conversion*>(nullptr)->message);
+
 vantrel_status Convert(const char* input, const char* output, vantrel_console console, void* context,
                        vantrel_conversion* result) {
-  if (input == nullptr || output == nullptr || result == nullptr || result->size < sizeof(vantrel_conversion))
+  if (input == nullptr || output == nullptr || result == nullptr || result->size < kFirstConversionSize)
     return VANTREL_BAD_ARGUMENT;
   CallbackConsole callback(console, context);
   const vantrel::ConvertResult converted =
