@@ -57,7 +57,8 @@ bool MoveRow(std::FILE* in, std::uint8_t* inputRow, std::FILE* out, std::uint8_t
 }
 
 bool MoveBytes(std::FILE* in, std::FILE* out, StreamBuffers& buffers) {
-  if (!GiveStreamBuffer(in, buffers.in) || !GiveStreamBuffer(out, buffers.out)) return false;
+  if (GiveStreamBuffer(in, buffers.in) != Failure::kNone || GiveStreamBuffer(out, buffers.out) != Failure::kNone)
+    return false;
   std::uint8_t headers[kInfoHeaderBytes];
   if (std::fread(headers, kFileHeaderBytes, 1, in) != 1) return false;
   const FileHeader file = DecodeFileHeader(headers);

@@ -7,6 +7,8 @@
 #include "bench/bench_image.h"
 #include "tests/support/fake_quantizer.h"
 
+using vantrel::RgbTriple;
+
 int main(int argc, char** argv) {
   Image image;
   if (argc != 2 || !LoadBmp(argv[1], image)) {

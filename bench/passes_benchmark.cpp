@@ -26,6 +26,11 @@
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/tree_compare.h"
 
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::RgbTriple;
+
 namespace {
 
 Image image;
@@ -77,6 +82,12 @@ void SetPixels(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * image.width * image.height);
 }
 
+// The quantizer each timed build gets, deleted through its own type.
+class TimedQuantizer final : public FakeQuantizer {
+ public:
+  using FakeQuantizer::FakeQuantizer;
+};
+
 // A fresh quantizer for each build, made while the clock is stopped. The
 // first build, untimed, must give BuildOctree's tree.
 template <typename Build>
@@ -91,7 +102,7 @@ void TimeBuilds(benchmark::State& state, const std::string& key, const std::vect
   if (!Checked(state, key, difference)) return;
   for (auto _ : state) {
     state.PauseTiming();
-    auto q = std::make_unique<FakeQuantizer>(pixels, image.width);
+    auto q = std::make_unique<TimedQuantizer>(pixels, image.width);
     q->maxColors = maxColors;
     q->StoredPixels();
     state.ResumeTiming();

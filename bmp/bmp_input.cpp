@@ -24,7 +24,10 @@ Failure Refusal(InfoCheck check) {
 
 Failure BmpInput::Open(const std::string& name) {
   if ((stream = OpenForReading(name)) == nullptr) return Failure::kCannotOpen;
-  return GiveStreamBuffer(stream, streamBuffer) ? Failure::kNone : Failure::kOutOfMemory;
+  // Both passes read the input: a pipe is read once, into a file of its own.
+  const Failure spooled = SpoolIfNotSeekable(stream);
+  if (spooled != Failure::kNone) return spooled;
+  return GiveStreamBuffer(stream, streamBuffer);
 }
 
 Failure BmpInput::ReadHeaders(FileHeader& file, InfoHeader& info) {
@@ -34,42 +37,53 @@ Failure BmpInput::ReadHeaders(FileHeader& file, InfoHeader& info) {
   if (file.bfType != kBmpSignature) return Failure::kInvalidFormat;
   if (!ReadBlock(stream, bytes, kInfoHeaderBytes)) return Failure::kCannotRead;
   info = DecodeInfoHeader(bytes);
-  return Refusal(CheckInfoHeader(info));
+  const Failure refusal = Refusal(CheckInfoHeader(info));
+  if (refusal != Failure::kNone) return refusal;
+  // The checks leave 1 <= biWidth and 1 <= rows < 2^31.
+  width = info.biWidth;
+  rows = static_cast<std::int32_t>(::RowCount(info));
+  rowBytes = InputRowBytes(static_cast<std::uint64_t>(width));
+  padBytes = static_cast<std::size_t>(rowBytes - 3 * static_cast<std::uint64_t>(width));
+  pixelDataOffset = file.bfOffBits;
+  return Failure::kNone;
 }
 
-const std::uint8_t* BmpInput::AllocateRows(std::uint64_t width, std::uint64_t rowBytesArg, bool wholeRows) {
-  rowBytes = rowBytesArg;
-  padBytes = rowBytesArg - 3 * width;
-  row = AllocateRowBuffer(width, rowBytesArg, 3, wholeRows);
-  return row.get();
+Failure BmpInput::AllocateRows() {
+  row = AllocateRowBuffer(static_cast<std::uint64_t>(width), rowBytes, 3, UsesReferencePaths());
+  return row != nullptr ? Failure::kNone : Failure::kOutOfMemory;
 }
 
-bool BmpInput::Rewind(std::uint64_t pixelDataOffset) {
+Failure BmpInput::Rewind() {
   unreadAfter = 0;
-  return SeekTo(stream, pixelDataOffset);
+  return SeekTo(stream, pixelDataOffset) ? Failure::kNone : Failure::kCannotRead;
 }
 
-bool BmpInput::ReadRow() { return std::fread(row.get(), 1, rowBytes, stream) == rowBytes; }
+Failure BmpInput::ReadRow() {
+  // A whole row's buffer was had, so its length fits in a size_t.
+  const auto bytes = static_cast<std::size_t>(rowBytes);
+  return std::fread(row.get(), 1, bytes, stream) == bytes ? Failure::kNone : Failure::kCannotRead;
+}
 
-bool BmpInput::ReadPiece(std::size_t pixels, bool endsRow) {
-  const std::uint64_t bytes = 3 * static_cast<std::uint64_t>(pixels) + (endsRow ? padBytes : 0);
-  return std::fread(row.get(), 1, bytes, stream) == bytes;
+Failure BmpInput::ReadPiece(std::size_t pixels, bool endsRow) {
+  const std::size_t bytes = 3 * pixels + (endsRow ? padBytes : 0);
+  return std::fread(row.get(), 1, bytes, stream) == bytes ? Failure::kNone : Failure::kCannotRead;
 }
 
 const std::uint8_t* BmpInput::NextPixels(std::size_t rowLeft, std::size_t& count) {
   count = PiecePixels(rowLeft);
   unreadAfter = rowLeft - count;
-  return ReadPiece(count, unreadAfter == 0) ? row.get() : nullptr;
+  return ReadPiece(count, unreadAfter == 0) == Failure::kNone ? row.get() : nullptr;
 }
 
-bool BmpInput::ReadRestOfRow() {
+Failure BmpInput::ReadRestOfRow() {
   for (std::size_t rowLeft = unreadAfter; rowLeft > 0;) {
     const std::size_t pixels = PiecePixels(rowLeft);
     rowLeft -= pixels;
-    if (!ReadPiece(pixels, rowLeft == 0)) return false;
+    const Failure read = ReadPiece(pixels, rowLeft == 0);
+    if (read != Failure::kNone) return read;
   }
   unreadAfter = 0;
-  return true;
+  return Failure::kNone;
 }
 
 void BmpInput::Close() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The 24-bit input: its stream, the checks of its two headers, and its stored
-// rows for both passes, whole or a piece at a time.
+// The 24-bit input: its stream, the checks of its two headers and the
+// geometry they give, and its stored rows for both passes, whole or a piece
+// at a time.
 #ifndef VANTREL_BMP_BMP_INPUT_H_
 #define VANTREL_BMP_BMP_INPUT_H_
 
@@ -16,32 +17,48 @@
 #include "files/messages.h"
 #include "quantizer/octree_quantizer.h"
 
-class BmpInput : public RowSource {
+class BmpInput : public vantrel::RowSource {
  public:
   ~BmpInput() { Close(); }  // not copyable: it owns its stream and buffers
 
   // Opens the file for reading in binary mode and gives the stream its
-  // buffer: kCannotOpen, or kOutOfMemory for the buffer.
+  // buffer: kCannotOpen, or kOutOfMemory for the buffer. A pipe or FIFO is
+  // copied to a spool first (SpoolIfNotSeekable): kCannotRead when that
+  // fails.
   Failure Open(const std::string& name);
 
   // Reads the file header and the info header, one block each, and checks
   // them in the order that decides a file's message: kCannotRead for a
   // header cut short, kInvalidFormat for a signature other than "BM", else
-  // the first refusal of CheckInfoHeader.
+  // the first refusal of CheckInfoHeader. Once they pass, the geometry below
+  // is the image's.
   Failure ReadHeaders(FileHeader& file, InfoHeader& info);
 
-  // The row buffer for rows of width pixels stored in rowBytes bytes: a
-  // whole row (always for wholeRows) or the largest piece of one, as
-  // AllocateRowBuffer says; null when it cannot be had. Valid until Close.
-  const std::uint8_t* AllocateRows(std::uint64_t width, std::uint64_t rowBytes, bool wholeRows);
+  // The geometry, valid after ReadHeaders succeeded. The checks bound it:
+  // 1 <= Width(), and 1 <= RowCount() < 2^31.
+  std::int32_t Width() const { return width; }
+  std::int32_t RowCount() const { return rows; }
+  std::uint64_t RowBytes() const { return rowBytes; }  // a stored row, pad bytes included
+  std::size_t PadBytes() const { return padBytes; }
+  std::uint32_t PixelDataOffset() const { return pixelDataOffset; }
 
-  // Positions the stream at the first stored row, pixelDataOffset bytes from
-  // the start of the file, for a pass; false when it cannot be.
-  bool Rewind(std::uint64_t pixelDataOffset);
+  // The row buffer: a whole row (always in the tests' reference build) or
+  // the largest piece of one, as AllocateRowBuffer says. kOutOfMemory when
+  // it cannot be had, or when a row to be read whole has more bytes than one
+  // read can take.
+  Failure AllocateRows();
+
+  // The row or piece read last. Valid until Close.
+  const std::uint8_t* Row() const { return row.get(); }
+
+  // Positions the stream at the first stored row, PixelDataOffset() bytes
+  // from the start of the file, for a pass: kCannotRead when it cannot be.
+  Failure Rewind();
 
   // Reads the next stored row whole, pad bytes included, into the row
-  // buffer; false when fewer bytes arrive. Requires: rows allocated whole.
-  bool ReadRow();
+  // buffer: kCannotRead when fewer bytes arrive. Requires: rows allocated
+  // whole.
+  Failure ReadRow();
 
   // The next piece of the current row: a row of up to kRowPiecePixels pixels
   // whole, a wider one in pieces of PiecePixels, the last with the row's pad
@@ -49,8 +66,8 @@ class BmpInput : public RowSource {
   const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& count) override;
 
   // After a pass stopped inside a row it took in pieces, reads the rest of
-  // that row as the pass would have; false when the row ends short.
-  bool ReadRestOfRow();
+  // that row as the pass would have: kCannotRead when the row ends short.
+  Failure ReadRestOfRow();
 
   // The identity of the open file; false when it cannot be learnt.
   bool Identify(FileId& id) const { return IdentifyStream(stream, id); }
@@ -64,14 +81,17 @@ class BmpInput : public RowSource {
 
  private:
   // The next pixels pixels into the row buffer, with the pad bytes when they
-  // end the row; false when they cannot be read whole.
-  bool ReadPiece(std::size_t pixels, bool endsRow);
+  // end the row; kCannotRead when they cannot be read whole.
+  Failure ReadPiece(std::size_t pixels, bool endsRow);
 
   std::FILE* stream = nullptr;
   std::unique_ptr<char[]> streamBuffer;  // the stream's, freed only once it is closed
   RowBuffer row;
+  std::int32_t width = 0;
+  std::int32_t rows = 0;
   std::uint64_t rowBytes = 0;
-  std::uint64_t padBytes = 0;
+  std::size_t padBytes = 0;  // 0 to 3
+  std::uint32_t pixelDataOffset = 0;
   std::size_t unreadAfter = 0;  // pixels of the row after the last piece read
 };
 

@@ -2,19 +2,34 @@
 #include "bmp/bmp_quantizer.h"
 
 #include <cstdio>
+#include <cstring>
 
-#include "quantizer/octree_testing.h"
+using vantrel::BuildFailure;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::RgbTriple;
 
-bool UsesReferencePaths() {
-  if constexpr (kTestSeams) return octreeTestSettings.referencePaths;
-  return false;
+BmpQuantizer::BmpQuantizer() : console(vantrel::StandardStreams()) { maxColors = 236; }
+
+BmpQuantizer::BmpQuantizer(RgbTriple (&table)[256], vantrel::ConsoleSink& consoleArg)
+    : OctreeQuantizer(table), console(consoleArg) {
+  maxColors = 236;
 }
 
-BmpQuantizer::BmpQuantizer() { maxColors = 236; }
+std::int16_t BmpQuantizer::StatusOf(Failure failure, const std::string& name) {
+  if (failure == Failure::kNone) return 1;
+  reported = failure;
+  reportedName = name;
+  return Report(failure, name, console);
+}
+
+void BmpQuantizer::Progress(const char* line) {
+  console.Write(vantrel::ConsoleStream::kError, line, std::strlen(line));
+}
 
 std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTriple& pixel) {
-  if (x == 0 && !inputFile.ReadRow()) return 0;
-  const std::uint8_t* p = inputRow + 3 * static_cast<std::uint64_t>(x);
+  if (x == 0 && inputFile.ReadRow() != Failure::kNone) return 0;
+  const std::uint8_t* p = inputFile.Row() + 3 * static_cast<std::size_t>(x);
   pixel.red = p[2];
   pixel.green = p[1];
   pixel.blue = p[0];
@@ -22,17 +37,17 @@ std::int16_t BmpQuantizer::ReadPixel(std::int32_t x, std::int32_t /*y*/, RgbTrip
 }
 
 std::int16_t BmpQuantizer::WritePixel(std::int32_t x, std::int32_t /*y*/, std::uint8_t index) {
-  outputRow[x] = index;
-  if (static_cast<std::int64_t>(infoHeader.biWidth) - x == 1 && !outputFile.WriteRow()) return 0;
+  outputFile.Row()[x] = index;
+  if (static_cast<std::int64_t>(infoHeader.biWidth) - x == 1 && outputFile.WriteRow() != Failure::kNone) return 0;
   return 1;
 }
 
 void BmpQuantizer::InitPalette() {
   AssignPaletteIndices(root, colorCount);
   for (int i = 0; i < colorCount; ++i) {
-    palette[i].rgbBlue = colorTable[i].blue;
-    palette[i].rgbGreen = colorTable[i].green;
-    palette[i].rgbRed = colorTable[i].red;
+    palette[i].rgbBlue = PaletteTable()[i].blue;
+    palette[i].rgbGreen = PaletteTable()[i].green;
+    palette[i].rgbRed = PaletteTable()[i].red;
   }
 }
 
@@ -44,29 +59,30 @@ Failure BmpQuantizer::BuildPass() {
   // Whole, a row is read before any of its pixels goes into the tree: when
   // memory ran out in a row's first pieces, a later piece that cannot be read
   // makes it the failed read that it would have been.
-  return inputFile.ReadRestOfRow() ? Failure::kOutOfMemory : Failure::kCannotRead;
+  const Failure rest = inputFile.ReadRestOfRow();
+  return rest != Failure::kNone ? rest : Failure::kOutOfMemory;
 }
 
-namespace {
-
-// The three statistics lines of a mapping pass, whether it ended or stopped.
-// The average divides by every pixel of the image, the product formed in
-// floating point so that it never wraps.
-void PrintStatistics(std::int16_t colors, const ErrorStatistics& statistics, std::int32_t height, std::int32_t width) {
-  std::printf("\nNumber of quantized colors = %d\n", colors);
-  std::printf("Maximum quantization error = %2.2f\n", statistics.MaximumError());
-  std::printf("Average quantization error = %2.2f\n",
-              statistics.AverageError(static_cast<double>(height) * static_cast<double>(width)));
+// The average divides by every pixel of the image, however many were added.
+void BmpQuantizer::PrintStatistics(const ErrorStatistics& mapped) {
+  printedStatistics = true;
+  printedMaximum = mapped.MaximumError();
+  printedAverage = mapped.AverageError(width, height);
+  char line[128];
+  const auto print = [this, &line](int size) {
+    if (size > 0) console.Write(vantrel::ConsoleStream::kOutput, line, static_cast<std::size_t>(size));
+  };
+  print(std::snprintf(line, sizeof line, "\nNumber of quantized colors = %d\n", colorCount));
+  print(std::snprintf(line, sizeof line, "Maximum quantization error = %2.2f\n", printedMaximum));
+  print(std::snprintf(line, sizeof line, "Average quantization error = %2.2f\n", printedAverage));
 }
-
-}  // namespace
 
 std::int16_t BmpQuantizer::MapColors() {
-  ErrorStatistics statistics;
+  ErrorStatistics mapped;
   std::int16_t status = 1;
-  if (!inputFile.Rewind(pixelDataOffset)) status = Report(Failure::kCannotRead, *inputName);
-  if (status != 0) status = UsesReferencePaths() ? MapPixelByPixel(statistics) : MapRows(statistics);
-  PrintStatistics(colorCount, statistics, height, width);
+  if (inputFile.Rewind() != Failure::kNone) status = StatusOf(Failure::kCannotRead, *inputName);
+  if (status != 0) status = UsesReferencePaths() ? MapPixelByPixel(mapped) : MapRows(mapped);
+  PrintStatistics(mapped);
   return status;
 }
 
@@ -74,10 +90,10 @@ std::int16_t BmpQuantizer::MapPixelByPixel(ErrorStatistics& statistics) {
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       RgbTriple pixel;
-      if (ReadPixel(x, y, pixel) == 0) return Report(Failure::kCannotRead, *inputName);
+      if (ReadPixel(x, y, pixel) == 0) return StatusOf(Failure::kCannotRead, *inputName);
       const std::uint8_t index = static_cast<std::uint8_t>(FindColorIndex(root, pixel));
-      statistics.Add(pixel, colorTable[index]);
-      if (WritePixel(x, y, index) == 0) return Report(Failure::kCannotWrite, *outputName);
+      statistics.Add(pixel, PaletteTable()[index]);
+      if (WritePixel(x, y, index) == 0) return StatusOf(Failure::kCannotWrite, *outputName);
     }
   }
   return 1;
@@ -96,9 +112,9 @@ std::int16_t BmpQuantizer::MapPixelByPixel(ErrorStatistics& statistics) {
 std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
   if (width <= 0) return 1;
   // The build's tables are there already: this cannot fail after it.
-  if (PrepareIndexLookup(ComponentOrder::kBlueGreenRed) == 0) return Report(Failure::kOutOfMemory);
+  if (PrepareIndexLookup(ComponentOrder::kBlueGreenRed) == 0) return StatusOf(Failure::kOutOfMemory);
   for (std::int32_t y = 0; y < height; ++y) {
-    if (outputFile.SendsPieces() && !inputFile.HoldsRow()) return Report(Failure::kCannotRead, *inputName);
+    if (outputFile.SendsPieces() && !inputFile.HoldsRow()) return StatusOf(Failure::kCannotRead, *inputName);
     const ErrorStatistics rowStart = statistics;
     bool writeFailed = false;
     for (std::size_t rowLeft = static_cast<std::size_t>(width); rowLeft > 0;) {
@@ -106,15 +122,15 @@ std::int16_t BmpQuantizer::MapRows(ErrorStatistics& statistics) {
       const std::uint8_t* piece = inputFile.NextPixels(rowLeft, pixels);
       if (piece == nullptr) {
         statistics = rowStart;
-        return Report(Failure::kCannotRead, *inputName);
+        return StatusOf(Failure::kCannotRead, *inputName);
       }
       rowLeft -= pixels;
       // The last piece is the longest, so no earlier one stores indexes where
       // its pad bytes go: they stay zero.
       MapPixels(piece, pixels, outputFile.PieceBuffer(), statistics);
-      if (!writeFailed) writeFailed = !outputFile.WritePiece(pixels, rowLeft == 0);
+      if (!writeFailed) writeFailed = outputFile.WritePiece(pixels, rowLeft == 0) != Failure::kNone;
     }
-    if (writeFailed) return Report(Failure::kCannotWrite, *outputName);
+    if (writeFailed) return StatusOf(Failure::kCannotWrite, *outputName);
   }
   return 1;
 }

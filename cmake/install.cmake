@@ -87,10 +87,10 @@ if(NOT BUILD_SHARED_LIBS)
     --strip-debug --remove-section=.comment --remove-section=.note --enable-deterministic-archives)
 endif()
 
-# One public header, self-contained. It lies in a folder of the project's
+# One public header with the version macros it includes. It lies in a folder of the project's
 # name, which is the target's install include directory, so users write
 # #include "quantizer/octree_quantizer.h" as the project itself does.
-install(FILES ${PROJECT_SOURCE_DIR}/quantizer/octree_quantizer.h
+install(FILES ${PROJECT_SOURCE_DIR}/quantizer/octree_quantizer.h ${VANTREL_GENERATED_INCLUDE_DIR}/quantizer/version.h
   DESTINATION include/vantrel/quantizer COMPONENT development)
 
 set(VANTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vantrel)
@@ -99,26 +99,29 @@ install(EXPORT vantrelTargets NAMESPACE vantrel:: DESTINATION ${VANTREL_CMAKE_DI
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vantrelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/vantrelConfig.cmake
   INSTALL_DESTINATION ${VANTREL_CMAKE_DIR})
-# The library's interface is the one of the 1.x series: a new major version
-# may change the hooks or the node record.
+# The library's interface is the one of the 2.x series: a new major version
+# may change the hooks, the node record or the one call.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vantrelConfig.cmake ${PROJECT_BINARY_DIR}/vantrelConfigVersion.cmake
   DESTINATION ${VANTREL_CMAKE_DIR} COMPONENT development)
 
-# The pkg-config file names the prefix that it is installed under, which
+# A pkg-config file names the prefix that it is installed under, which
 # `cmake --install --prefix` may choose after configuring, so the prefix is
 # filled in at install time (cpack installs under DESTDIR with the prefix
-# /usr).
+# /usr). NAME.pc is made from cmake/NAME.pc.in.
 set(VANTREL_PC_PREFIX "@prefix@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vantrel-quantizer.pc.in ${PROJECT_BINARY_DIR}/vantrel-quantizer.pc @ONLY)
-install(CODE "get_filename_component(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
-  set(pc_file \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vantrel-quantizer.pc\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${pc_file}\")
-  file(READ \"${PROJECT_BINARY_DIR}/vantrel-quantizer.pc\" pc)
-  string(REPLACE \"@prefix@\" \"\${pc_prefix}\" pc \"\${pc}\")
-  file(WRITE \"\$ENV{DESTDIR}\${pc_file}\" \"\${pc}\")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${pc_file}\")" COMPONENT development)
+function(vantrel_install_pkgconfig name component)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
+  install(CODE "get_filename_component(pc_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(pc_file \"\${pc_prefix}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/${name}.pc\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${pc_file}\")
+    file(READ \"${PROJECT_BINARY_DIR}/${name}.pc\" pc)
+    string(REPLACE \"@prefix@\" \"\${pc_prefix}\" pc \"\${pc}\")
+    file(WRITE \"\$ENV{DESTDIR}\${pc_file}\" \"\${pc}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${pc_file}\")" COMPONENT ${component})
+endfunction()
+vantrel_install_pkgconfig(vantrel-quantizer development)
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

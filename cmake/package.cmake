@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Packages of the two install components, made by `cpack` in the build
-# directory. On Debian: `vantrel` (the program and its man page) and
-# `libvantrel-dev` (the library, its header, the CMake package and the
-# pkg-config file), each with its copyright file and changelog. A generator
+# Packages of the install components, made by `cpack` in the build
+# directory. On Debian: `vantrel` (the program and its man page),
+# `libvantrel1` (the C interface's shared library) and `libvantrel-dev`
+# (the C++ library, both headers, the C library's link, the CMake package
+# and the pkg-config files), each with its copyright file and changelog. A generator
 # for another system adds its settings here, or in a CPACK_PROJECT_CONFIG_FILE
 # of its own named before this file is read, and checks at packing time to
 # cmake/package_checks.cmake.in.
@@ -120,6 +121,8 @@ if(VANTREL_GZIP)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vantrel COMPONENT program EXCLUDE_FROM_ALL)
   install(FILES ${VANTREL_PACKAGE_DOC_DIR}/copyright ${VANTREL_PACKAGE_DOC_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvantrel-dev COMPONENT development EXCLUDE_FROM_ALL)
+  install(FILES ${VANTREL_PACKAGE_DOC_DIR}/copyright ${VANTREL_PACKAGE_DOC_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvantrel1 COMPONENT c_library EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME vantrel)
@@ -128,8 +131,9 @@ set(CPACK_PACKAGE_VENDOR "The vantrel authors")
 set(CPACK_PACKAGE_CONTACT "${VANTREL_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL program development)
+set(CPACK_COMPONENTS_ALL program c_library development)
 set(CPACK_COMPONENT_PROGRAM_DISPLAY_NAME "vantrel")
+set(CPACK_COMPONENT_C_LIBRARY_DISPLAY_NAME "octree quantizer C library")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "octree quantizer library")
 if(NOT CPACK_GENERATOR AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
@@ -163,15 +167,35 @@ color quantization, leaving room for the 20 colors that a system palette
 reserves. It asks for the two file names on standard input, so it is used
 interactively or from a script, and reports the number of colors and the
 quantization error.")
+include(${CMAKE_CURRENT_LIST_DIR}/capi_version.cmake)
+# The C library's runtime package, named by its soname as Debian names
+# shared libraries, with the shlibs file and the ldconfig trigger that such
+# a package needs.
+set(CPACK_DEBIAN_C_LIBRARY_PACKAGE_NAME libvantrel${VANTREL_C_SOVERSION})
+set(CPACK_DEBIAN_C_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_C_LIBRARY_DESCRIPTION "octree color quantizer library of vantrel (C interface)
+The octree color quantizer of vantrel as a shared C library: one call
+quantizes an image in memory (three- or four-byte pixels, rows top-down or
+bottom-up) into a palette of at most 256 colors, with every pixel's index
+and the quantization error. It is safe from any thread, and callable from
+any language that calls C.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb_ldconfig_trigger.cmake.in ${PROJECT_BINARY_DIR}/deb_ldconfig_trigger.cmake
+               @ONLY)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/deb_ldconfig_trigger.cmake)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvantrel-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libvantrel${VANTREL_C_SOVERSION} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "octree color quantizer library of vantrel (development files)
 The octree color quantizer of vantrel as a static C++17 library, for
-programs that quantize pixels from sources of their own: a subclass supplies
-the hooks that read and write pixels, and the library builds the bounded
-color octree, chooses the palette and maps each color to its index.
+programs that quantize pixels from sources of their own: one call for an
+image in memory, or a subclass that supplies the hooks that read and write
+pixels, and the library builds the bounded color octree, chooses the
+palette and maps each color to its index.
 .
-This package holds the static library, its header, a CMake package
-configuration (find_package(vantrel), target vantrel::quantizer) and a
-pkg-config file (vantrel-quantizer).")
+This package holds the static library and its headers, the C interface's
+header and link, a CMake package configuration (find_package(vantrel),
+targets vantrel::quantizer and vantrel::vantrel) and pkg-config files
+(vantrel-quantizer, vantrel).")
 include(CPack)

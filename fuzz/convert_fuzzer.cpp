@@ -21,6 +21,8 @@
 #include "bmp/bmp_quantizer.h"
 #include "quantizer/octree_testing.h"
 
+using vantrel::ScopedReferencePaths;
+
 namespace {
 
 struct Workspace {
@@ -95,6 +97,19 @@ std::uint64_t AdvertisedLength(const std::uint8_t* data) {
   const std::int64_t height = static_cast<std::int32_t>(Le32At(data + 22));
   const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) + 3) / 4 * 4;
   return 1078 + rowBytes * static_cast<std::uint64_t>(height < 0 ? -height : height);
+}
+
+// Whether the input holds the first stored row whole, as the per-pixel
+// passes read it: they allocate whole rows as the header gives them, where
+// the program reads pieces of a wide row, so that a header of 2^31 pixels a
+// row in a small file would cost them gigabytes that the program never asks
+// for. True for headers that the checks refuse before any row is allocated.
+bool HoldsTheFirstRow(const std::uint8_t* data, std::size_t size) {
+  if (size < 54) return true;
+  const std::int64_t width = static_cast<std::int32_t>(Le32At(data + 18));
+  if (width <= 0) return true;
+  const std::uint64_t rowBytes = (3 * static_cast<std::uint64_t>(width) + 3) / 4 * 4;
+  return std::uint64_t{Le32At(data + 10)} + rowBytes <= size;
 }
 
 const char kKeptOutput[] = "an older file under the output's name\n";
@@ -209,6 +224,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (names != std::set<std::string>{"in.bmp"}) {
       Fail("a failed run left a file behind");
     }
+  }
+
+  // An input that cannot hold its first row fails at that row's read, as the
+  // per-pixel passes would before they read a pixel: what they would print
+  // is known without their allocation.
+  const std::string building = "\nBuilding color quantization octree ...\n";
+  if (!HoldsTheFirstRow(data, size) && console.err.compare(0, building.size(), building) == 0) {
+    if (status != 0 || !console.out.empty() ||
+        console.err != building + "ERROR: could not read from file " + w.inputPath + "\n")
+      Fail("an input short of its first row did not fail at its read", console.err);
+    return 0;
   }
 
   // The row-at-a-time passes against the plain per-pixel ones: the same

@@ -4,7 +4,9 @@
 #   fuzz/run.sh BUILD_DIR TARGET SECONDS [libFuzzer options...]
 # The corpus grows in BUILD_DIR/fuzz-corpus/TARGET and is kept between runs;
 # the seeds (ours and, when the corpus folder is there, the public BMP suite)
-# are copied beside it at run time. Findings land in BUILD_DIR/fuzz-findings.
+# are copied beside it at run time, into BUILD_DIR/fuzz-seeds/TARGET, so
+# that several targets can run at once in one build folder. Findings land in
+# BUILD_DIR/fuzz-findings.
 # The corpus folder is $VANTREL_CORPUS_DIR, by default ../shared/corpus beside
 # the source, as for the tests.
 set -euo pipefail
@@ -14,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 suite=${VANTREL_CORPUS_DIR:-$here/../../shared/corpus}/bmpsuite
 
 corpus=$build/fuzz-corpus/$target
-seeds=$build/fuzz-seeds
+seeds=$build/fuzz-seeds/$target
 findings=$build/fuzz-findings
 mkdir -p "$corpus" "$seeds" "$findings"
 cp "$here"/seeds/* "$seeds"/

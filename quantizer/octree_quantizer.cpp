@@ -7,12 +7,23 @@
 #include "quantizer/octree_rules.h"
 #include "quantizer/octree_testing.h"
 
+namespace vantrel {
+
 RgbTriple colorTable[256];
 
-OctreeQuantizer::OctreeQuantizer()
-    : leafDepth(8), leafCount(0), reducibleLists{}, height(0), width(0), maxColors(256), root(nullptr) {
+OctreeQuantizer::OctreeQuantizer() : OctreeQuantizer(colorTable) {}
+
+OctreeQuantizer::OctreeQuantizer(RgbTriple (&table)[256])
+    : leafDepth(8),
+      leafCount(0),
+      reducibleLists{},
+      height(0),
+      width(0),
+      maxColors(256),
+      root(nullptr),
+      paletteTable(table) {
   for (int level = 0; level < leafDepth; ++level) reducibleLists[level] = nullptr;
-  for (RgbTriple& entry : colorTable) entry = RgbTriple{0, 0, 0};
+  for (RgbTriple& entry : table) entry = RgbTriple{0, 0, 0};
 }
 
 OctreeQuantizer::~OctreeQuantizer() = default;
@@ -161,7 +172,7 @@ bool OctreeQuantizer::IsEffectiveLeaf(const OctreeNode* node) const { return IsE
 void OctreeQuantizer::AssignPaletteIndices(OctreeNode* node, std::int16_t& counter) {
   if (node == nullptr) return;
   if (IsEffectiveLeaf(node)) {
-    colorTable[counter] = AverageColor(node);
+    paletteTable[counter] = AverageColor(node);
     node->paletteIndex = counter;
     ++counter;
     return;
@@ -183,3 +194,5 @@ void ErrorStatistics::Add(const RgbTriple& pixel, const RgbTriple& paletteColor)
   if (squareSum > largestSquareSum) largestSquareSum = squareSum;
   errorSum += std::sqrt(static_cast<double>(squareSum));
 }
+
+}  // namespace vantrel

@@ -2,6 +2,30 @@
 // Octree color quantization, independent of any file format: a bounded color
 // octree built from an image's pixels, numbered into a palette, and a lookup
 // that maps each pixel of the image to its palette index.
+//
+// For most programs one call does it, from any thread:
+//
+//   #include "quantizer/octree_quantizer.h"
+//
+//   // rgb: height rows of width pixels, row y at rgb + y * stride (a
+//   // negative stride when row y + 1 lies before row y in memory).
+//   const vantrel::ImageView image{rgb, width, height, stride, vantrel::PixelLayout::kRgb};
+//   vantrel::QuantizedPalette palette;  // colorCount, colors[256]
+//   std::vector<std::uint8_t> indexes(std::size_t(width) * height);
+//   vantrel::ErrorStatistics errors;
+//   const vantrel::Status status = vantrel::QuantizeImage(image, 236, palette, indexes.data(), width, &errors);
+//   if (status != vantrel::Status::kOk) std::fprintf(stderr, "%s\n", vantrel::StatusMessage(status));
+//   // palette.colors[indexes[y * width + x]] replaces pixel (x, y)
+//
+// The rows are quantized in the order given, and that order decides the
+// palette: for the program's result on a BMP, give its rows as it stores
+// them. The octree's own class, for pixels from sources of the caller's,
+// follows the call.
+//
+// From 1.x: everything is in namespace vantrel; QuantizeImage takes a pixel
+// layout instead of a component order, signed row strides and the indexes'
+// row stride, and returns a Status; a subclass is built again against this
+// header (the class's fields after root changed).
 #ifndef VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
 #define VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_
 
@@ -10,18 +34,105 @@
 #include <cstdint>
 #include <memory>
 
+#include "quantizer/version.h"
+
+// What the library exports: its interface and nothing else (it is built with
+// hidden visibility). A Windows build is static, so nothing needs marking.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define VANTREL_API __attribute__((visibility("default")))
+#define VANTREL_INTERNAL __attribute__((visibility("hidden")))  // a member that no caller of the library may reach
+#else
+#define VANTREL_API
+#define VANTREL_INTERNAL
+#endif
+
+namespace vantrel {
+
 struct RgbTriple {
   std::uint8_t red;
   std::uint8_t green;
   std::uint8_t blue;
 };
 
+// The number of pixels of an image, 0 when it has no rows or no columns; in
+// 64 bits, since width x height may pass 2^31.
+inline std::uint64_t PixelCount(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
+// The quantization error of a mapping pass. A pixel's error is the Euclidean
+// distance between its color and the palette color that replaces it; the
+// maximum is kept as the largest squared distance, whose square root it is.
+struct VANTREL_API ErrorStatistics {
+  std::uint32_t largestSquareSum = 0;
+  double errorSum = 0.0;  // the errors added one at a time, in pixel order
+
+  void Add(const RgbTriple& pixel, const RgbTriple& paletteColor);
+  double MaximumError() const { return std::sqrt(static_cast<double>(largestSquareSum)); }
+  // The sum divided by pixels, the image's whole size however many were added.
+  double AverageError(double pixels) const { return errorSum / pixels; }
+  double AverageError(std::int32_t width, std::int32_t height) const {
+    return AverageError(static_cast<double>(PixelCount(width, height)));
+  }
+};
+
+// The layout of a pixel in memory: three bytes in the order named, or four
+// whose fourth (alpha or padding) is ignored.
+enum class PixelLayout : std::int32_t { kRgb, kBgr, kRgba, kBgra, kRgbx, kBgrx };
+
+// What a call gave: kOk, or why it did nothing.
+enum class Status : std::int32_t { kOk, kBadArgument, kOutOfMemory };
+
+// The text of a status, for a message: static, never null.
+VANTREL_API const char* StatusMessage(Status status);
+
+// An image in memory: height rows of width pixels, row y starting at
+// pixels + y * rowStride.
+struct ImageView {
+  const std::uint8_t* pixels = nullptr;  // the first pixel of row 0
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::ptrdiff_t rowStride = 0;  // at least the bytes of a row in size; negative when row 1 lies below row 0
+  PixelLayout layout = PixelLayout::kRgb;
+};
+
+// The palette that QuantizeImage chose.
+struct QuantizedPalette {
+  std::int16_t colorCount = 0;  // entries in use: 0 for an image without pixels, else 1 to maxColors
+  RgbTriple colors[256] = {};   // the color of index i; black from colorCount on
+};
+
+// Quantizes a whole image in one call: the octree of at most maxColors (1 to
+// 256) leaves built from every pixel in row order, numbered into palette
+// and, when indexes or statistics is not null, every pixel mapped to its
+// index. The index of pixel (x, y) goes to indexes[y * indexRowStride + x]
+// (a signed stride of at least width in size); statistics gets the errors
+// of all pixels. An image of width or height 0 has no colors.
+//
+// kBadArgument for maxColors out of range, a negative width or height, an
+// unknown layout, a row stride smaller than a row, no pixels or an index
+// stride smaller than width for an image with pixels; kOutOfMemory when
+// memory ran out. On either, palette, indexes and statistics are left as
+// they were.
+//
+// Safe from any thread: each call keeps its palette in a table of its own,
+// never in colorTable, so calls on several threads at once run in parallel
+// and each gives the result it gives alone.
+VANTREL_API Status QuantizeImage(const ImageView& image, int maxColors, QuantizedPalette& palette,
+                                 std::uint8_t* indexes = nullptr, std::ptrdiff_t indexRowStride = 0,
+                                 ErrorStatistics* statistics = nullptr);
+
+// The octree itself, for pixels from sources of the caller's: an abstract
+// class whose subclass supplies four hooks.
+
 // The palette: one table for the whole process, shared by every quantizer
-// object. Every construction of a quantizer clears it and every
-// AssignPaletteIndices writes it, so with several quantizers in one process
-// only the palette assigned last is here. Entry i is the color of palette
-// index i.
-extern RgbTriple colorTable[256];
+// object that was not given a table of its own. Every construction of such a
+// quantizer clears it and every AssignPaletteIndices writes it, so with
+// several quantizers in one process only the palette assigned last is here,
+// and neither constructing nor running them is safe from two threads at
+// once. Entry i is the color of palette index i.
+extern VANTREL_API RgbTriple colorTable[256];
 
 struct OctreeNode {
   std::int16_t level;
@@ -55,29 +166,6 @@ enum class BuildFailure { kNone, kOutOfMemory, kReadFailed };
 // images in memory hold them.
 enum class ComponentOrder { kBlueGreenRed, kRedGreenBlue };
 
-// The number of pixels of an image, 0 when it has no rows or no columns; in
-// 64 bits, since width x height may pass 2^31.
-inline std::uint64_t PixelCount(std::int32_t width, std::int32_t height) {
-  if (width <= 0 || height <= 0) return 0;
-  return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-}
-
-// The quantization error of a mapping pass. A pixel's error is the Euclidean
-// distance between its color and the palette color that replaces it; the
-// maximum is kept as the largest squared distance, whose square root it is.
-struct ErrorStatistics {
-  std::uint32_t largestSquareSum = 0;
-  double errorSum = 0.0;  // the errors added one at a time, in pixel order
-
-  void Add(const RgbTriple& pixel, const RgbTriple& paletteColor);
-  double MaximumError() const { return std::sqrt(static_cast<double>(largestSquareSum)); }
-  // The sum divided by pixels, the image's whole size however many were added.
-  double AverageError(double pixels) const { return errorSum / pixels; }
-  double AverageError(std::int32_t width, std::int32_t height) const {
-    return AverageError(static_cast<double>(PixelCount(width, height)));
-  }
-};
-
 // The pixels of an image for BuildOctreeFromRows, in row order, three bytes a
 // pixel in the pass's ComponentOrder. A row may come whole or in consecutive
 // pieces.
@@ -93,7 +181,9 @@ class RowSource {
   ~RowSource() = default;
 };
 
-class OctreeQuantizer {
+// Constructing a quantizer clears colorTable, which is not safe while another
+// thread uses a quantizer, unless it is given a palette table of its own.
+class VANTREL_API OctreeQuantizer {
  public:
   OctreeQuantizer();
   OctreeQuantizer(const OctreeQuantizer&) = delete;
@@ -125,7 +215,8 @@ class OctreeQuantizer {
   void ReduceTree();
 
   // Numbers the effective leaves below node depth-first by child slot, writing
-  // their average colors to colorTable from counter upwards.
+  // their average colors to the palette table (colorTable unless the
+  // quantizer has its own) from counter upwards.
   void AssignPaletteIndices(OctreeNode* node, std::int16_t& counter);
 
   // Truncating average. Requires: node->pixelCount >= 1.
@@ -151,7 +242,7 @@ class OctreeQuantizer {
   std::int16_t BuildOctreeFromRows(RowSource& rows, ComponentOrder order);
 
   // After AssignPaletteIndices on the finished tree with at least one pixel,
-  // while colorTable holds this tree's palette: prepares MapPixels for pixels
+  // while the palette table holds this tree's palette: prepares MapPixels for pixels
   // in order. 0 when its tables cannot be allocated. Valid until the tree
   // changes or the next PrepareIndexLookup of this object.
   std::int16_t PrepareIndexLookup(ComponentOrder order);
@@ -163,6 +254,16 @@ class OctreeQuantizer {
   void MapPixels(const std::uint8_t* pixels, std::size_t count, std::uint8_t* indexes, ErrorStatistics& statistics);
 
  protected:
+  // A quantizer whose palette table is table, not colorTable: it clears
+  // table, and its passes write and read the palette there, never touching
+  // colorTable, so that quantizers with tables of their own may be made and
+  // run on several threads at once. table must outlive the quantizer.
+  explicit OctreeQuantizer(RgbTriple (&table)[256]);
+
+  // Where AssignPaletteIndices writes the palette: colorTable or the table
+  // given at construction.
+  const RgbTriple* PaletteTable() const { return paletteTable; }
+
   // Hooks, in this slot order. 1 = pixel (x, y) delivered; 0 = the pass stops.
   virtual std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) = 0;
   // 1 = index accepted; 0 = a completed row could not be written.
@@ -187,51 +288,18 @@ class OctreeQuantizer {
   OctreeNode* root;  // freed by DeleteSubtree(root) in the clean-up
 
  private:
-  // Unused: where 1.1 kept a test seam, so that the fields after it keep
-  // their places for subclasses built against 1.1's header and the shared
-  // library of the same soname.
-  [[maybe_unused]] void* reserved = nullptr;
+  RgbTriple* paletteTable;
 
-  std::int16_t StartBuild();
+  VANTREL_INTERNAL std::int16_t StartBuild();
   // Makes the row tables unless they are there; false when they cannot be had.
-  bool AllocateRowTables();
-  std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
-  void FlushPendingPaths();
+  VANTREL_INTERNAL bool AllocateRowTables();
+  VANTREL_INTERNAL std::int16_t InsertRowPixels(const std::uint8_t* pixels, std::size_t count, ComponentOrder order);
+  VANTREL_INTERNAL void FlushPendingPaths();
 
   BuildFailure buildFailure = BuildFailure::kNone;
   std::unique_ptr<RowPassTables, RowPassTablesDeleter> rowTables;
 };
 
-// An image in memory: height rows of width pixels, row y starting at
-// pixels + y * rowStride, three bytes a pixel in order.
-struct ImageView {
-  const std::uint8_t* pixels = nullptr;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::size_t rowStride = 0;  // at least 3 * width
-  ComponentOrder order = ComponentOrder::kRedGreenBlue;
-};
-
-// The palette that QuantizeImage chose.
-struct QuantizedPalette {
-  std::int16_t colorCount = 0;  // entries in use: 0 for an image without pixels, else 1 to maxColors
-  RgbTriple colors[256] = {};   // the color of index i; black from colorCount on
-};
-
-// Quantizes a whole image in one call, with the passes and the result of the
-// class above: the octree of at most maxColors (1 to 256) leaves built from
-// every pixel, numbered into palette and, when indexes or statistics is not
-// null, every pixel mapped to its index. indexes, when not null, receives
-// width x height indexes, row after row, width bytes a row; statistics the
-// errors of all pixels. 1 on success; 0 when memory ran out or an argument
-// is out of range (a row stride below 3 x width, no pixels where width and
-// height are positive), and then palette, indexes and statistics are left
-// as they were.
-//
-// Like every quantizer it clears and fills the process-wide colorTable, so
-// it is not for use by two threads at once, nor while another quantizer's
-// palette there is still needed.
-std::int16_t QuantizeImage(const ImageView& image, std::int16_t maxColors, QuantizedPalette& palette,
-                           std::uint8_t* indexes = nullptr, ErrorStatistics* statistics = nullptr);
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_OCTREE_QUANTIZER_H_

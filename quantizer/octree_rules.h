@@ -9,6 +9,8 @@
 
 #include "quantizer/octree_quantizer.h"
 
+namespace vantrel {
+
 // The child slot of a color below a node of level (0 to 7): bit (7 - level)
 // of red, green and blue, red the most significant.
 inline int ChildSlot(int level, const RgbTriple& color) {
@@ -59,5 +61,7 @@ inline std::uint32_t SquaredDistance(int difference0, int difference1, int diffe
 // of a key (Knuth's constant, which vector loops multiply by too).
 constexpr std::uint32_t kHashMultiplier = 2654435761u;
 inline std::uint32_t HashBits(std::uint32_t key, int bits) { return (key * kHashMultiplier) >> (32 - bits); }
+
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_OCTREE_RULES_H_

@@ -7,6 +7,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 namespace {
 
 const RowLoops* VariantNamed(const char* name) {
@@ -63,3 +65,5 @@ ScopedRowPathRecord::ScopedRowPathRecord(RowPathRecord& record) : saved(octreeTe
 }
 
 ScopedRowPathRecord::~ScopedRowPathRecord() { octreeTestSettings.record = saved; }
+
+}  // namespace vantrel

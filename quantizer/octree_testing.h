@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace vantrel {
+
 #if defined(VANTREL_TEST_SEAMS)
 constexpr bool kTestSeams = true;
 #else
@@ -104,5 +106,7 @@ class ScopedRowPathRecord {
  private:
   RowPathRecord* saved;
 };
+
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_OCTREE_TESTING_H_

@@ -14,6 +14,8 @@
 #include "quantizer/row_loops.h"
 #include "quantizer/row_tables.h"
 
+namespace vantrel {
+
 namespace {
 
 void NextGeneration(RowPassTables& t) {
@@ -173,3 +175,5 @@ void OctreeQuantizer::FlushPendingPaths() {
   t.dirtySlotCount = 0;
   t.pixelsSinceFlush = 0;
 }
+
+}  // namespace vantrel

@@ -12,13 +12,15 @@
 #include "quantizer/row_loops.h"
 #include "quantizer/row_tables.h"
 
+namespace vantrel {
+
 namespace {
 
 // What the lookup gives for a key: the palette index in the low byte, and
 // the palette color above it, its bytes in the order of the pixel's.
-std::uint32_t EntryFor(std::int16_t paletteIndex, ComponentOrder order) {
+std::uint32_t EntryFor(const RgbTriple* palette, std::int16_t paletteIndex, ComponentOrder order) {
   const auto index = static_cast<std::uint8_t>(paletteIndex);
-  const RgbTriple& c = colorTable[index];
+  const RgbTriple& c = palette[index];
   const ByteOrdered color(order, c.red, c.green, c.blue);
   return std::uint32_t{index} | color.byte[0] << 8 | color.byte[1] << 16 | color.byte[2] << 24;
 }
@@ -156,7 +158,7 @@ std::int16_t OctreeQuantizer::PrepareIndexLookup(ComponentOrder order) {
   RowPassTables& t = *rowTables;
   t.mapOrder = order;
   t.mapDepth = ClampedDepth(leafDepth);
-  for (int i = 0; i < 256; ++i) t.paletteEntries[i] = EntryFor(static_cast<std::int16_t>(i), order);
+  for (int i = 0; i < 256; ++i) t.paletteEntries[i] = EntryFor(paletteTable, static_cast<std::int16_t>(i), order);
   FillSquareRoots(t, 0);
   t.mapLoops = &ChooseRowLoops();
   const std::uint64_t pixels = PixelCount(width, height);
@@ -186,3 +188,5 @@ void OctreeQuantizer::MapPixels(const std::uint8_t* pixels, std::size_t count, s
       record->mappedPixels[RowLoopsIndex(*t.mapLoops)][t.mapMemo ? 1 : 0] += count;
   MapRun(*this, root, t, pixels, count, indexes, statistics);
 }
+
+}  // namespace vantrel

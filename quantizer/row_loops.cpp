@@ -5,6 +5,8 @@
 
 #include "quantizer/octree_testing.h"
 
+namespace vantrel {
+
 const RowLoops* const* RowLoopsVariants(int& count) {
   static const RowLoops* const kVariants[] = {
 #if defined(VANTREL_AVX2_ROW_LOOPS)
@@ -39,3 +41,5 @@ int RowLoopsIndex(const RowLoops& loops) {
     if (variants[i] == &loops) return i;
   return -1;
 }
+
+}  // namespace vantrel

@@ -14,6 +14,8 @@
 
 #include "quantizer/row_tables.h"
 
+namespace vantrel {
+
 // The loops' small helpers and lambdas must be inlined for their speed.
 #if defined(__GNUC__)
 #define VANTREL_ALWAYS_INLINE __attribute__((always_inline))
@@ -81,6 +83,15 @@ decltype(auto) WithOrderAndDepth(ComponentOrder order, int depth, Visit&& visit)
 using CountLoop = std::size_t (*)(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
                                   ComponentOrder order, int depth);
 
+// A variant's counting loop as RowLoops holds it: Counting::Count<C>, the
+// loop compiled for one order and depth (see Compiled), picked for the run.
+template <typename Counting>
+std::size_t CountKnownBy(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
+                         ComponentOrder order, int depth) {
+  return WithOrderAndDepth(
+      order, depth, [&](auto compiled) { return Counting::template Count<decltype(compiled)>(t, pixels, i, count); });
+}
+
 // The state of a mapping loop, copied from the tables into locals of its own
 // so that the index stores (which may alias anything) force no reloads.
 struct MapTables {
@@ -125,6 +136,14 @@ inline bool Lookup(const MapTables& m, std::uint32_t key, std::uint32_t& entry) 
   }
 }
 
+// The plain loops that other variants leave the ends of runs and rare pixels
+// to, the squared distances computed (their lookup fills no table of them).
+std::size_t CountKnownPixelsPlain(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
+                                  ComponentOrder order, int depth);
+template <bool kMemo>
+MapStop MapPixelsPlain(const MapTables& tables, const std::uint8_t* pixels, std::size_t x, std::size_t count,
+                       std::uint8_t* indexes, int& largest, double& errors);
+
 // One variant of the loops.
 struct RowLoops {
   const char* name;
@@ -134,6 +153,13 @@ struct RowLoops {
   MapLoop mapMemo;
   bool readsSquares;  // the mapping loops read RowPassTables::squares, which the lookup then fills
 };
+
+// The loops of a vector variant, whose lookup fills no table of squared
+// differences.
+template <typename Counting, MapLoop kMapTable, MapLoop kMapMemo>
+constexpr RowLoops VectorRowLoops(const char* name, bool (*runsHere)()) {
+  return RowLoops{name, runsHere, CountKnownBy<Counting>, kMapTable, kMapMemo, /*readsSquares=*/false};
+}
 
 extern const RowLoops kPlainRowLoops;
 extern const RowLoops kSse41RowLoops;
@@ -149,12 +175,6 @@ const RowLoops& ChooseRowLoops();
 // Where the variant stands in RowLoopsVariants(), for the tests' record.
 int RowLoopsIndex(const RowLoops& loops);
 
-// The plain loops that other variants leave the ends of runs and rare pixels
-// to, the squared distances computed (their lookup fills no table of them).
-std::size_t CountKnownPixelsPlain(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
-                                  ComponentOrder order, int depth);
-template <bool kMemo>
-MapStop MapPixelsPlain(const MapTables& tables, const std::uint8_t* pixels, std::size_t x, std::size_t count,
-                       std::uint8_t* indexes, int& largest, double& errors);
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_ROW_LOOPS_H_

@@ -10,6 +10,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 #define VANTREL_AVX2 __attribute__((target("avx2")))
 
 namespace {
@@ -69,67 +71,62 @@ VANTREL_AVX2 inline void AddTo(PendingSums& bank, __m128i fields) {
 // take out one by one: here that measured faster than reading them back from
 // memory, unlike in the mapping loop. The run's last pixels, and a round
 // after its first unknown key, are left to the plain loop.
-template <typename C>
-VANTREL_AVX2 std::size_t CountKnownPixels(RowPassTables& t, const std::uint8_t* pixels, std::size_t i,
-                                          std::size_t count) {
-  const std::uint32_t cleanBase = t.generation << RowPassTables::kGenerationShift;
-  const std::uint32_t tagBase = cleanBase | RowPassTables::kDirty;
-  std::uint32_t dirtySlotCount = t.dirtySlotCount;
-  const __m256i keyMask = _mm256_set1_epi32(static_cast<int>(BuildKeyMask(C::kDepth)));
-  const __m256i tags = _mm256_set1_epi32(static_cast<int>(tagBase));
-  const __m256i countOne = _mm256_set1_epi32(1 << 24);
-  // The slot of a known key of that tag.
-  const auto known = [&](std::uint32_t slot, std::uint32_t wanted) VANTREL_AVX2 VANTREL_ALWAYS_INLINE {
-    const BuildSlot* entry = &t.slots[slot];
-    if (VANTREL_RARELY(entry->tag != wanted))
-      entry = KnownSlot(t, slot, wanted & RowPassTables::kKeyBits, cleanBase, dirtySlotCount);
-    return entry;
-  };
-  std::size_t runBank = 0;
-  // The two 16-byte loads at pixel i stay within the run while i + 10 <= count.
-  for (; i + 10 <= count; i += 8) {
-    const __m256i lanes = Spread(pixels + 3 * i);
-    const __m256i keys = _mm256_and_si256(lanes, keyMask);
-    const __m256i wantedTags = _mm256_or_si256(keys, tags);
-    // The pixels' bytes with a count of 1 in the fourth: one lane each.
-    const __m256i counted = _mm256_or_si256(lanes, countOne);
-    if (AllLanes(_mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(keys, _mm256_setzero_si256())))) {
-      const auto key = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(keys));
-      const BuildSlot* entry = known(BuildSlotOf(key), tagBase | key);
-      if (entry == nullptr) break;
-      AddTo(t.pending[entry->record][runBank], FieldTotals(counted));
-      runBank = (runBank + 1) % RowPassTables::kBanks;
-      continue;
+struct Avx2Counting {
+  template <typename C>
+  VANTREL_AVX2 static std::size_t Count(RowPassTables& t, const std::uint8_t* pixels, std::size_t i,
+                                        std::size_t count) {
+    const std::uint32_t cleanBase = t.generation << RowPassTables::kGenerationShift;
+    const std::uint32_t tagBase = cleanBase | RowPassTables::kDirty;
+    std::uint32_t dirtySlotCount = t.dirtySlotCount;
+    const __m256i keyMask = _mm256_set1_epi32(static_cast<int>(BuildKeyMask(C::kDepth)));
+    const __m256i tags = _mm256_set1_epi32(static_cast<int>(tagBase));
+    const __m256i countOne = _mm256_set1_epi32(1 << 24);
+    // The slot of a known key of that tag.
+    const auto known = [&](std::uint32_t slot, std::uint32_t wanted) VANTREL_AVX2 VANTREL_ALWAYS_INLINE {
+      const BuildSlot* entry = &t.slots[slot];
+      if (VANTREL_RARELY(entry->tag != wanted))
+        entry = KnownSlot(t, slot, wanted & RowPassTables::kKeyBits, cleanBase, dirtySlotCount);
+      return entry;
+    };
+    std::size_t runBank = 0;
+    // The two 16-byte loads at pixel i stay within the run while i + 10 <= count.
+    for (; i + 10 <= count; i += 8) {
+      const __m256i lanes = Spread(pixels + 3 * i);
+      const __m256i keys = _mm256_and_si256(lanes, keyMask);
+      const __m256i wantedTags = _mm256_or_si256(keys, tags);
+      // The pixels' bytes with a count of 1 in the fourth: one lane each.
+      const __m256i counted = _mm256_or_si256(lanes, countOne);
+      if (AllLanes(_mm256_cmpeq_epi32(keys, _mm256_permutevar8x32_epi32(keys, _mm256_setzero_si256())))) {
+        const auto key = static_cast<std::uint32_t>(_mm256_cvtsi256_si32(keys));
+        const BuildSlot* entry = known(BuildSlotOf(key), tagBase | key);
+        if (entry == nullptr) break;
+        AddTo(t.pending[entry->record][runBank], FieldTotals(counted));
+        runBank = (runBank + 1) % RowPassTables::kBanks;
+        continue;
+      }
+      const __m256i slots = HashLanes(keys, RowPassTables::kSlotBits);
+      alignas(32) std::uint32_t fields[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(fields), counted);
+      alignas(32) std::uint32_t slot[8], wanted[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(slot), slots);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(wanted), wantedTags);
+      // The pixels before an unknown one are counted; the rest of the round
+      // goes to the plain loop.
+      std::size_t j = 0;
+      for (; j < 8; ++j) {
+        const BuildSlot* entry = known(slot[j], wanted[j]);
+        if (entry == nullptr) break;
+        AddTo(t.pending[entry->record][j % RowPassTables::kBanks], OneField(fields[j]));
+      }
+      if (j < 8) {
+        i += j;
+        break;
+      }
     }
-    const __m256i slots = HashLanes(keys, RowPassTables::kSlotBits);
-    alignas(32) std::uint32_t fields[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(fields), counted);
-    alignas(32) std::uint32_t slot[8], wanted[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(slot), slots);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(wanted), wantedTags);
-    // The pixels before an unknown one are counted; the rest of the round
-    // goes to the plain loop.
-    std::size_t j = 0;
-    for (; j < 8; ++j) {
-      const BuildSlot* entry = known(slot[j], wanted[j]);
-      if (entry == nullptr) break;
-      AddTo(t.pending[entry->record][j % RowPassTables::kBanks], OneField(fields[j]));
-    }
-    if (j < 8) {
-      i += j;
-      break;
-    }
+    t.dirtySlotCount = dirtySlotCount;
+    return CountKnownPixelsPlain(t, pixels, i, count, C::kOrder, C::kDepth);
   }
-  t.dirtySlotCount = dirtySlotCount;
-  return CountKnownPixelsPlain(t, pixels, i, count, C::kOrder, C::kDepth);
-}
-
-VANTREL_AVX2 std::size_t CountKnown(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
-                                    ComponentOrder order, int depth) {
-  return WithOrderAndDepth(order, depth, [&](auto compiled) VANTREL_AVX2 {
-    return CountKnownPixels<decltype(compiled)>(t, pixels, i, count);
-  });
-}
+};
 
 VANTREL_AVX2 inline int LargestLane(__m256i lanes) {
   __m128i half = _mm_max_epi32(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
@@ -249,9 +246,6 @@ bool HasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
 
 }  // namespace
 
-const RowLoops kAvx2RowLoops = {"avx2",
-                                HasAvx2,
-                                CountKnown,
-                                MapPixels<false>,
-                                MapPixels<true>,
-                                /*readsSquares=*/false};
+const RowLoops kAvx2RowLoops = VectorRowLoops<Avx2Counting, MapPixels<false>, MapPixels<true>>("avx2", HasAvx2);
+
+}  // namespace vantrel

@@ -12,6 +12,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 namespace {
 
 // LoadPixel, with the wide load some bits above the pixel's (callers mask or
@@ -27,48 +29,50 @@ inline std::uint32_t LoadPixelWide(const std::uint8_t* p) {
   }
 }
 
-template <typename C>
-std::size_t CountKnownPixels(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count) {
-  const std::uint32_t cleanBase = t.generation << RowPassTables::kGenerationShift;
-  const std::uint32_t tagBase = cleanBase | RowPassTables::kDirty;
-  // The count in a local, so that the stores to the sums cannot alias it; the
-  // tables at their fixed places in t, so that each access is one address.
-  std::uint32_t dirtySlotCount = t.dirtySlotCount;
-  // Adds one pixel to its slot's bank; false when its key is not known.
-  const auto add = [&](std::uint32_t pixel, std::size_t bankIndex) VANTREL_ALWAYS_INLINE {
-    const std::uint32_t key = pixel & BuildKeyMask(C::kDepth);
-    const std::uint32_t slot = BuildSlotOf(key);
-    BuildSlot& entry = t.slots[slot];
-    const BuildSlot* known = &entry;
-    if (VANTREL_RARELY(entry.tag != (tagBase | key))) {
-      known = KnownSlot(t, slot, key, cleanBase, dirtySlotCount);
-      if (known == nullptr) return false;
-    }
-    PendingSums& bank = t.pending[known->record][bankIndex];
-    bank.byteSums[0] += pixel & 0xFF;
-    bank.byteSums[1] += (pixel >> 8) & 0xFF;
-    bank.byteSums[2] += (pixel >> 16) & 0xFF;
-    ++bank.pixelCount;
-    return true;
-  };
-  // Four pixels to a round, one to each bank; the run's last pixel alone.
-  const auto at = [pixels](std::size_t column) { return LoadPixelWide(pixels + 3 * column) & 0xFFFFFFu; };
-  const auto scan = [&]() VANTREL_ALWAYS_INLINE {
-    for (; i + 4 < count; i += 4) {
-      if (!add(at(i), 0)) return i;
-      if (!add(at(i + 1), 1)) return i + 1;
-      if (!add(at(i + 2), 2)) return i + 2;
-      if (!add(at(i + 3), 3)) return i + 3;
-    }
-    for (; i + 1 < count; ++i)
-      if (!add(at(i), i % RowPassTables::kBanks)) return i;
-    if (i < count && add(LoadPixel(pixels + 3 * i), i % RowPassTables::kBanks)) ++i;
-    return i;
-  };
-  const std::size_t stop = scan();
-  t.dirtySlotCount = dirtySlotCount;
-  return stop;
-}
+struct PlainCounting {
+  template <typename C>
+  static std::size_t Count(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count) {
+    const std::uint32_t cleanBase = t.generation << RowPassTables::kGenerationShift;
+    const std::uint32_t tagBase = cleanBase | RowPassTables::kDirty;
+    // The count in a local, so that the stores to the sums cannot alias it; the
+    // tables at their fixed places in t, so that each access is one address.
+    std::uint32_t dirtySlotCount = t.dirtySlotCount;
+    // Adds one pixel to its slot's bank; false when its key is not known.
+    const auto add = [&](std::uint32_t pixel, std::size_t bankIndex) VANTREL_ALWAYS_INLINE {
+      const std::uint32_t key = pixel & BuildKeyMask(C::kDepth);
+      const std::uint32_t slot = BuildSlotOf(key);
+      BuildSlot& entry = t.slots[slot];
+      const BuildSlot* known = &entry;
+      if (VANTREL_RARELY(entry.tag != (tagBase | key))) {
+        known = KnownSlot(t, slot, key, cleanBase, dirtySlotCount);
+        if (known == nullptr) return false;
+      }
+      PendingSums& bank = t.pending[known->record][bankIndex];
+      bank.byteSums[0] += pixel & 0xFF;
+      bank.byteSums[1] += (pixel >> 8) & 0xFF;
+      bank.byteSums[2] += (pixel >> 16) & 0xFF;
+      ++bank.pixelCount;
+      return true;
+    };
+    // Four pixels to a round, one to each bank; the run's last pixel alone.
+    const auto at = [pixels](std::size_t column) { return LoadPixelWide(pixels + 3 * column) & 0xFFFFFFu; };
+    const auto scan = [&]() VANTREL_ALWAYS_INLINE {
+      for (; i + 4 < count; i += 4) {
+        if (!add(at(i), 0)) return i;
+        if (!add(at(i + 1), 1)) return i + 1;
+        if (!add(at(i + 2), 2)) return i + 2;
+        if (!add(at(i + 3), 3)) return i + 3;
+      }
+      for (; i + 1 < count; ++i)
+        if (!add(at(i), i % RowPassTables::kBanks)) return i;
+      if (i < count && add(LoadPixel(pixels + 3 * i), i % RowPassTables::kBanks)) ++i;
+      return i;
+    };
+    const std::size_t stop = scan();
+    t.dirtySlotCount = dirtySlotCount;
+    return stop;
+  }
+};
 
 inline int SquaredDistanceByTable(const std::uint16_t* squares, std::uint32_t pixel, std::uint32_t entry) {
   const std::uint16_t* const own = squares + 768 * (entry & 0xFF);
@@ -122,8 +126,7 @@ bool RunsAnywhere() { return true; }
 
 std::size_t CountKnownPixelsPlain(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
                                   ComponentOrder order, int depth) {
-  return WithOrderAndDepth(order, depth,
-                           [&](auto compiled) { return CountKnownPixels<decltype(compiled)>(t, pixels, i, count); });
+  return CountKnownBy<PlainCounting>(t, pixels, i, count, order, depth);
 }
 
 template <bool kMemo>
@@ -142,3 +145,5 @@ const RowLoops kPlainRowLoops = {"plain",
                                  MapPlain<false, true>,
                                  MapPlain<true, true>,
                                  /*readsSquares=*/true};
+
+}  // namespace vantrel

@@ -11,6 +11,8 @@
 
 #include "quantizer/row_loops.h"
 
+namespace vantrel {
+
 #define VANTREL_SSE41 __attribute__((target("sse4.1")))
 
 namespace {
@@ -30,60 +32,55 @@ VANTREL_SSE41 inline __m128i HashLanes(__m128i keys, int bits) {
 // Their keys and slots in vector registers, each pixel's bytes and count
 // widened in one step. The run's last pixels, and a round after its first
 // unknown key, are left to the plain loop.
-template <typename C>
-VANTREL_SSE41 std::size_t CountKnownPixels(RowPassTables& t, const std::uint8_t* pixels, std::size_t i,
-                                           std::size_t count) {
-  const std::uint32_t cleanBase = t.generation << RowPassTables::kGenerationShift;
-  const std::uint32_t tagBase = cleanBase | RowPassTables::kDirty;
-  std::uint32_t dirtySlotCount = t.dirtySlotCount;
-  const __m128i keyMask = _mm_set1_epi32(static_cast<int>(BuildKeyMask(C::kDepth)));
-  const __m128i tags = _mm_set1_epi32(static_cast<int>(tagBase));
-  const __m128i countOne = _mm_set1_epi32(1 << 24);
-  // A 16-byte load at pixel i stays within the run while i + 6 <= count.
-  for (; i + 6 <= count; i += 4) {
-    const __m128i lanes = Spread(pixels + 3 * i);
-    const __m128i keys = _mm_and_si128(lanes, keyMask);
-    alignas(16) std::uint32_t slot[4], wanted[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(slot), HashLanes(keys, RowPassTables::kSlotBits));
-    _mm_store_si128(reinterpret_cast<__m128i*>(wanted), _mm_or_si128(keys, tags));
-    // The pixels' bytes with a count of 1 in the fourth: one lane each.
-    const __m128i counted = _mm_or_si128(lanes, countOne);
-    const auto add = [&](int j, __m128i fields) VANTREL_SSE41 VANTREL_ALWAYS_INLINE {
-      const BuildSlot* known = &t.slots[slot[j]];
-      if (VANTREL_RARELY(known->tag != wanted[j])) {
-        known = KnownSlot(t, slot[j], wanted[j] & RowPassTables::kKeyBits, cleanBase, dirtySlotCount);
-        if (known == nullptr) return false;
+struct Sse41Counting {
+  template <typename C>
+  VANTREL_SSE41 static std::size_t Count(RowPassTables& t, const std::uint8_t* pixels, std::size_t i,
+                                         std::size_t count) {
+    const std::uint32_t cleanBase = t.generation << RowPassTables::kGenerationShift;
+    const std::uint32_t tagBase = cleanBase | RowPassTables::kDirty;
+    std::uint32_t dirtySlotCount = t.dirtySlotCount;
+    const __m128i keyMask = _mm_set1_epi32(static_cast<int>(BuildKeyMask(C::kDepth)));
+    const __m128i tags = _mm_set1_epi32(static_cast<int>(tagBase));
+    const __m128i countOne = _mm_set1_epi32(1 << 24);
+    // A 16-byte load at pixel i stays within the run while i + 6 <= count.
+    for (; i + 6 <= count; i += 4) {
+      const __m128i lanes = Spread(pixels + 3 * i);
+      const __m128i keys = _mm_and_si128(lanes, keyMask);
+      alignas(16) std::uint32_t slot[4], wanted[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(slot), HashLanes(keys, RowPassTables::kSlotBits));
+      _mm_store_si128(reinterpret_cast<__m128i*>(wanted), _mm_or_si128(keys, tags));
+      // The pixels' bytes with a count of 1 in the fourth: one lane each.
+      const __m128i counted = _mm_or_si128(lanes, countOne);
+      const auto add = [&](int j, __m128i fields) VANTREL_SSE41 VANTREL_ALWAYS_INLINE {
+        const BuildSlot* known = &t.slots[slot[j]];
+        if (VANTREL_RARELY(known->tag != wanted[j])) {
+          known = KnownSlot(t, slot[j], wanted[j] & RowPassTables::kKeyBits, cleanBase, dirtySlotCount);
+          if (known == nullptr) return false;
+        }
+        __m128i* const sums = reinterpret_cast<__m128i*>(&t.pending[known->record][j]);
+        _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), _mm_cvtepu8_epi32(fields)));
+        return true;
+      };
+      // The pixels before an unknown one are counted; the rest of the round
+      // goes to the plain loop.
+      if (!add(0, counted)) break;
+      if (!add(1, _mm_srli_si128(counted, 4))) {
+        i += 1;
+        break;
       }
-      __m128i* const sums = reinterpret_cast<__m128i*>(&t.pending[known->record][j]);
-      _mm_store_si128(sums, _mm_add_epi32(_mm_load_si128(sums), _mm_cvtepu8_epi32(fields)));
-      return true;
-    };
-    // The pixels before an unknown one are counted; the rest of the round
-    // goes to the plain loop.
-    if (!add(0, counted)) break;
-    if (!add(1, _mm_srli_si128(counted, 4))) {
-      i += 1;
-      break;
+      if (!add(2, _mm_srli_si128(counted, 8))) {
+        i += 2;
+        break;
+      }
+      if (!add(3, _mm_srli_si128(counted, 12))) {
+        i += 3;
+        break;
+      }
     }
-    if (!add(2, _mm_srli_si128(counted, 8))) {
-      i += 2;
-      break;
-    }
-    if (!add(3, _mm_srli_si128(counted, 12))) {
-      i += 3;
-      break;
-    }
+    t.dirtySlotCount = dirtySlotCount;
+    return CountKnownPixelsPlain(t, pixels, i, count, C::kOrder, C::kDepth);
   }
-  t.dirtySlotCount = dirtySlotCount;
-  return CountKnownPixelsPlain(t, pixels, i, count, C::kOrder, C::kDepth);
-}
-
-VANTREL_SSE41 std::size_t CountKnown(RowPassTables& t, const std::uint8_t* pixels, std::size_t i, std::size_t count,
-                                     ComponentOrder order, int depth) {
-  return WithOrderAndDepth(order, depth, [&](auto compiled) VANTREL_SSE41 {
-    return CountKnownPixels<decltype(compiled)>(t, pixels, i, count);
-  });
-}
+};
 
 VANTREL_SSE41 inline int LargestLane(__m128i lanes) {
   lanes = _mm_max_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -194,9 +191,6 @@ bool HasSse41() { return __builtin_cpu_supports("sse4.1") != 0; }
 
 }  // namespace
 
-const RowLoops kSse41RowLoops = {"sse41",
-                                 HasSse41,
-                                 CountKnown,
-                                 MapPixels<false>,
-                                 MapPixels<true>,
-                                 /*readsSquares=*/false};
+const RowLoops kSse41RowLoops = VectorRowLoops<Sse41Counting, MapPixels<false>, MapPixels<true>>("sse41", HasSse41);
+
+}  // namespace vantrel

@@ -18,6 +18,8 @@
 #include "quantizer/octree_quantizer.h"
 #include "quantizer/octree_rules.h"
 
+namespace vantrel {
+
 struct RowLoops;
 
 // The pixel at p, reading exactly three bytes.
@@ -188,5 +190,7 @@ struct KeyForm {
     return (pixel >> (8 - depth)) & (((1u << depth) - 1) * 0x010101u);
   }
 };
+
+}  // namespace vantrel
 
 #endif  // VANTREL_QUANTIZER_ROW_TABLES_H_

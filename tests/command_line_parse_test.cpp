@@ -31,6 +31,8 @@ TEST(Utf8Argument, EncodesEveryUnitAndKeepsLoneSurrogatesApart) {
   const Row rows[] = {
       {"ASCII", u"in.bmp", "in.bmp"},
       {"two bytes", u"caf\u00e9", "caf\xC3\xA9"},
+      {"the last of two bytes", u"\u07ff", "\xDF\xBF"},
+      {"the first of three bytes", u"\u0800", "\xE0\xA0\x80"},
       {"three bytes", u"\u65e5\u672c", "\xE6\x97\xA5\xE6\x9C\xAC"},
       {"the last of three bytes", u"\uffff", "\xEF\xBF\xBF"},
       {"a pair", u"\xD83D\xDE00.bmp", "\xF0\x9F\x98\x80.bmp"},

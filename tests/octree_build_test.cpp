@@ -17,6 +17,12 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+using vantrel::BuildFailure;
+using vantrel::colorTable;
+using vantrel::OctreeNode;
+using vantrel::RgbTriple;
+using vantrel::ScopedNodeBudget;
+
 namespace {
 
 using namespace octree_walks;

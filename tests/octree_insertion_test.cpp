@@ -8,6 +8,10 @@
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
 
+using vantrel::OctreeNode;
+using vantrel::OctreeQuantizer;
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace octree_walks;

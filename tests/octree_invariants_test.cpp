@@ -13,6 +13,10 @@
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
 
+using vantrel::colorTable;
+using vantrel::OctreeNode;
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace octree_walks;

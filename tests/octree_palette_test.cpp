@@ -12,6 +12,9 @@
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
 
+using vantrel::colorTable;
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace octree_walks;

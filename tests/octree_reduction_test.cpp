@@ -10,6 +10,9 @@
 #include "tests/support/fake_quantizer.h"
 #include "tests/support/octree_walks.h"
 
+using vantrel::OctreeNode;
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace octree_walks;

@@ -2,9 +2,13 @@
 // The row passes against the per-pixel reference: the same tree (shape,
 // counts, sums, flags, lists, leafCount, leafDepth) after the build, and the
 // same index and error statistics for every pixel after palette assignment.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,9 +19,30 @@
 #include "tests/support/octree_walks.h"
 #include "tests/support/row_path_log.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/tree_compare.h"
 #ifdef VANTREL_UNDER_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
+
+using vantrel::BuildFailure;
+using vantrel::ChooseRowLoops;
+using vantrel::colorTable;
+using vantrel::ComponentOrder;
+using vantrel::ErrorStatistics;
+using vantrel::OctreeNode;
+using vantrel::OctreeQuantizer;
+using vantrel::octreeTestSettings;
+using vantrel::RgbTriple;
+using vantrel::RowLookup;
+using vantrel::RowLoops;
+using vantrel::RowLoopsIndex;
+using vantrel::RowLoopsUseWideLoads;
+using vantrel::RowLoopsVariants;
+using vantrel::RowPassTables;
+using vantrel::RowPathRecord;
+using vantrel::ScopedNodeBudget;
+using vantrel::ScopedRowPath;
+using vantrel::ScopedRowPathRecord;
 
 namespace {
 
@@ -561,6 +586,167 @@ TEST(RowsExactness, InterleavedQuantizersEachIndexByTheirOwnTree) {
     }
   }
   paths.ExpectEachRan("Interleaved");
+}
+
+// The build's switch reaches the loops: a portable build, or a big-endian
+// host, has them put every pixel together byte by byte. (The exactness
+// tests pass either way, so only this sees a switch that is not connected.)
+TEST(RowsExactness, ThePlainLoopsLoadPixelsAsTheBuildSays) {
+  EXPECT_EQ(VANTREL_EXPECT_WIDE_LOADS != 0, RowLoopsUseWideLoads());
+}
+
+// Left to itself the library runs the best loops that this processor runs:
+// the first of the variants, listed best first, that runs here, and on a
+// processor with AVX2 that is the AVX2 loops where they are built. A wrong
+// choice loses only speed, which no output shows.
+TEST(RowLoopsChoice, TheDefaultIsTheBestVariantThatRunsHere) {
+  ASSERT_EQ(nullptr, octreeTestSettings.rowLoops) << "a forced build: the choice is the test's";
+  int count = 0;
+  const RowLoops* const* variants = RowLoopsVariants(count);
+  const RowLoops* best = nullptr;
+  for (int i = 0; i < count && best == nullptr; ++i)
+    if (variants[i]->runsHere()) best = variants[i];
+  ASSERT_NE(nullptr, best);
+  EXPECT_EQ(best, &ChooseRowLoops()) << ChooseRowLoops().name << " chosen, " << best->name << " is best";
+  EXPECT_STREQ(variants[count - 1]->name, "plain");
+#if defined(__x86_64__) && defined(__GNUC__)
+  // What the processor says it has, asked apart from the variants' own checks.
+  const char* expected = nullptr;
+  for (int i = 0; i < count && expected == nullptr; ++i) {
+    const std::string name = variants[i]->name;
+    if ((name == "avx2" && __builtin_cpu_supports("avx2")) || (name == "sse41" && __builtin_cpu_supports("sse4.1")) ||
+        name == "plain")
+      expected = variants[i]->name;
+  }
+  EXPECT_STREQ(expected, ChooseRowLoops().name);
+#endif
+}
+
+// The build's slots carry a stamp of 7 bits that moves on with every build
+// on the object and wraps after 127: 130 builds on one object, each of few
+// colors (no reduction, one stamp a build), each the reference's tree. The
+// first build's keys come again only once the stamp has wrapped, where a
+// slot left stamped by that build would take a path of a released tree for
+// known.
+TEST(RowsExactness, BuildsOnOneObjectPastTheWrapOfTheSlotsStampEachGiveTheReferenceTree) {
+  const std::vector<RgbTriple> images[] = {RandomPixels(600, 51, 0, 3), RandomPixels(600, 52, 100, 103)};
+  RowPaths paths;
+  for (RowPath& path : paths.All()) {
+    SCOPED_TRACE(path.Name());
+    const ForcedPath forced(path);
+    const std::vector<RgbTriple>* image = &images[0];
+    // Rows are served in order, counted on from one build to the next.
+    FakeQuantizer rows(
+        30, 20, [&](std::int32_t x, std::int32_t y) { return (*image)[static_cast<std::size_t>((y % 20) * 30 + x)]; });
+    for (int build = 0; build < 130; ++build) {
+      SCOPED_TRACE("build " + std::to_string(build + 1));
+      image = &images[build == 0 || build >= 127 ? 0 : 1];
+      FakeQuantizer reference(*image, 30);
+      ASSERT_EQ(1, reference.BuildOctree());
+      // The tree goes, and with it what a fresh object has no trace of; the
+      // row tables stay with the object.
+      rows.ReleaseTree();
+      for (OctreeNode*& list : rows.reducibleLists) list = nullptr;
+      ASSERT_EQ(1, rows.BuildByRows());
+      const std::string difference = octree_walks::TreeDifference(reference, rows);
+      ASSERT_EQ("", difference);
+    }
+  }
+}
+
+// Memory that ends right before a page that may not be read, so that a loop
+// reading a byte past its pixels fails at once, in any build.
+class GuardedBytes {
+ public:
+  GuardedBytes() : page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    base = static_cast<std::uint8_t*>(mapped);
+    if (mprotect(base + page, page, PROT_NONE) != 0) ADD_FAILURE() << "mprotect";
+  }
+  ~GuardedBytes() {
+    if (base != nullptr) munmap(base, 2 * page);
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  bool Ready() const { return base != nullptr; }
+  // The bytes copied so that their last one is the last that may be read.
+  const std::uint8_t* AtTheEnd(const std::uint8_t* bytes, std::size_t size) {
+    if (size > page) return nullptr;
+    std::uint8_t* at = base + page - size;
+    std::memcpy(at, bytes, size);
+    return at;
+  }
+
+ private:
+  std::size_t page;
+  std::uint8_t* base = nullptr;
+};
+
+// Every piece the row build reads, and every run the mapping reads, ends
+// right before the guard page.
+class GuardedRows : public FakeQuantizer {
+ public:
+  GuardedRows(std::vector<RgbTriple> image, std::int32_t rowWidth, GuardedBytes& guardArg)
+      : FakeQuantizer(std::move(image), rowWidth), guard(guardArg) {}
+
+  std::vector<std::uint8_t> MapRowsAtTheGuard(const std::vector<RgbTriple>& colors, ErrorStatistics& statistics) {
+    std::int16_t count = 0;
+    AssignPaletteIndices(root, count);
+    if (PrepareIndexLookup(order) == 0) return {};
+    std::vector<std::uint8_t> indexes(colors.size());
+    const auto columns = static_cast<std::size_t>(width);
+    const std::vector<std::uint8_t> bytes = Bytes(colors, order);
+    for (std::size_t i = 0; i < colors.size(); i += columns) {
+      const std::size_t n = std::min(columns, colors.size() - i);
+      MapPixels(guard.AtTheEnd(bytes.data() + 3 * i, 3 * n), n, indexes.data() + i, statistics);
+    }
+    return indexes;
+  }
+
+ protected:
+  const std::uint8_t* NextPixels(std::size_t rowLeft, std::size_t& count) override {
+    const std::uint8_t* piece = FakeQuantizer::NextPixels(rowLeft, count);
+    return piece == nullptr ? nullptr : guard.AtTheEnd(piece, 3 * count);
+  }
+
+ private:
+  GuardedBytes& guard;
+};
+
+// Each loop variant reads its rows up to their last byte and not one past
+// it, whatever the row's length next to the width of its rounds: rows of 1
+// to 40 pixels, whole and in pieces, each ending before an unreadable page.
+TEST(RowsExactness, EveryLoopReadsNoBytePastTheEndOfItsRow) {
+  GuardedBytes guard;
+  ASSERT_TRUE(guard.Ready());
+  RowPaths paths;
+  const std::vector<RgbTriple> colors = RandomPixels(40 * 30, 61, 0, 255);
+  for (RowPath& path : paths.All()) {
+    const ForcedPath forced(path);
+    for (std::int32_t width = 1; width <= 40; ++width) {
+      for (const ComponentOrder order : {ComponentOrder::kBlueGreenRed, ComponentOrder::kRedGreenBlue}) {
+        for (const std::size_t pieceLength : {std::size_t{0}, std::size_t{5}}) {
+          SCOPED_TRACE(path.Name() + ", " + std::to_string(width) + " pixels a row, pieces of " +
+                       std::to_string(pieceLength));
+          const std::vector<RgbTriple> image(colors.begin(), colors.begin() + 30 * width);
+          FakeQuantizer reference(image, width);
+          ASSERT_EQ(1, reference.BuildOctree());
+          GuardedRows rows(image, width, guard);
+          rows.order = order;
+          rows.pieceLength = pieceLength;
+          ASSERT_EQ(1, rows.BuildByRows());
+          ASSERT_TRUE(SameTree(reference, rows));
+          ErrorStatistics statistics, expected;
+          const std::vector<std::uint8_t> got = rows.MapRowsAtTheGuard(image, statistics);
+          ASSERT_EQ(MapByReference(rows, image, expected), got);
+          EXPECT_EQ(expected.errorSum, statistics.errorSum);
+        }
+      }
+    }
+  }
+  paths.ExpectEachRan("Guarded");
 }
 
 }  // namespace

@@ -61,3 +61,19 @@ check_pkgconfig_consumer() {
   g++ -std=c++17 -Wall -Wextra -Werror examples/ppm_quantizer/ppm_quantizer.cpp $flags "$@" -o "$output"
   check_consumer "$output" "$dir"
 }
+
+# Compiles examples/c_quantize as C99 with the options that pkg-config gives
+# for vantrel, found in PC_DIR (empty: pkg-config's own search path), into
+# OUTPUT and runs it: the library found must be of VERSION. Further arguments
+# go to the compiler.
+check_c_consumer() {
+  local pc_dir=$1 output=$2 version=$3
+  shift 3
+  local flags
+  flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs vantrel) || fail "pkg-config does not find vantrel"
+  [ "$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion vantrel)" = "$version" ] || fail "pkg-config: vantrel is not $version"
+  # shellcheck disable=SC2086 # the flags are words
+  gcc -std=c99 -Wall -Wextra -pedantic -Werror examples/c_quantize/quantize.c $flags "$@" -o "$output"
+  "$output" 8 | tee "$output.txt"
+  grep -q "^vantrel $version: 64 x 48 pixels, [2-8] colors (at most 8)\$" "$output.txt" || fail "$output: wrong result"
+}

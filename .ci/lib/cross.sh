@@ -26,11 +26,11 @@ cross_stage() {
   local build=$PWD/build-ci-$processor
   rm -rf "$native" "$build"
   echo "--- the native build, to compare with ($((SECONDS - started)) s)"
-  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+  cmake -S . -B "$native" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build "$native" -j"$(nproc)" --target vantrel make_sample >/dev/null
 
   echo "--- the cross build for $triplet ($((SECONDS - started)) s)"
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$build" -DVANTREL_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANTREL_BENCH=OFF -DVANTREL_REQUIRE_ALL_TESTS=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null
   local machine

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-ci-portable
-cmake -S . -B "$build" -DVANTREL_PORTABLE_ROWS=ON -DVANTREL_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DVANTREL_WERROR=ON -DVANTREL_PORTABLE_ROWS=ON -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target rows_exactness_test exactness_test exactness_test_plain_table \
   exactness_test_plain_memo
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -R '^(RowsExactness|(ForcedRows\.plain\.[a-z]+\.)?Exactness)\.' \

@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build
-cmake -S . -B "$build" >/dev/null
+cmake -S . -B "$build" -DVANTREL_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # The variants this build has, from its forced tests, and the processor
 # flag each needs (none for the plain loops): a variant missing here fails

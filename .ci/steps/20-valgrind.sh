@@ -20,7 +20,7 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 build=build-ci-valgrind
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vantrel >/dev/null
 
 scratch=$(mktemp -d)

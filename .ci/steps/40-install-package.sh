@@ -27,7 +27,7 @@ scratch=$(mktemp -d)
 installed_by_us=0
 cleanup() {
   if [ "$installed_by_us" = 1 ]; then
-    apt-get purge -y -o DPkg::Lock::Timeout=600 vantrel libvantrel-dev >/dev/null || true
+    apt-get purge -y -o DPkg::Lock::Timeout=600 vantrel libvantrel-dev libvantrel1 >/dev/null || true
   fi
   rm -rf "$scratch"
 }
@@ -38,7 +38,7 @@ rm -rf "$build"
 (
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   eval "$(dpkg-buildflags --export=sh)"
-  CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 )
 cmake --build "$build" -j"$(nproc)" >/dev/null
@@ -69,12 +69,16 @@ cat "$scratch/installed.txt"
 LC_ALL=C sort >"$scratch/expected.txt" <<EOF
 ./bin/vantrel
 ./include/vantrel/quantizer/octree_quantizer.h
+./include/vantrel/quantizer/version.h
+./include/vantrel/vantrel.h
 ./lib/$multiarch/cmake/vantrel/vantrelConfig.cmake
 ./lib/$multiarch/cmake/vantrel/vantrelConfigVersion.cmake
 ./lib/$multiarch/cmake/vantrel/vantrelTargets-release.cmake
 ./lib/$multiarch/cmake/vantrel/vantrelTargets.cmake
 ./lib/$multiarch/libvantrel-quantizer.a
+./lib/$multiarch/libvantrel.so.1.0.0
 ./lib/$multiarch/pkgconfig/vantrel-quantizer.pc
+./lib/$multiarch/pkgconfig/vantrel.pc
 ./share/man/man1/vantrel.1.gz
 EOF
 diff -u "$scratch/expected.txt" "$scratch/installed.txt" || fail "the installed files differ from the expected list"
@@ -83,13 +87,18 @@ echo "--- consumers against the installed tree"
 make_ppm_inputs "$scratch"
 check_cmake_consumer "$prefix" "$scratch/example-build" "$scratch"
 check_pkgconfig_consumer "$prefix/lib/$multiarch/pkgconfig" "$scratch/pkgconfig-consumer" "$scratch" "$version"
+check_c_consumer "$prefix/lib/$multiarch/pkgconfig" "$scratch/c-consumer" "$version" -Wl,-rpath,"$prefix/lib/$multiarch"
+cmake -S examples/c_quantize -B "$scratch/c-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS=-Werror >/dev/null
+cmake --build "$scratch/c-cmake" >/dev/null
+"$scratch/c-cmake/quantize" 8 | grep -q "^vantrel $version: 64 x 48 pixels" || fail "the C example as a CMake project failed"
 
 echo "--- cpack"
 (cd "$build" && umask 022 && cpack -G DEB)
 arch=$(dpkg --print-architecture)
 program_deb=$build/vantrel_${version}_$arch.deb
 dev_deb=$build/libvantrel-dev_${version}_$arch.deb
-for deb in "$program_deb" "$dev_deb"; do
+c_deb=$build/libvantrel1_${version}_$arch.deb
+for deb in "$program_deb" "$dev_deb" "$c_deb"; do
   [ -f "$deb" ] || fail "no package $deb"
   echo "dpkg -c $(basename "$deb")"
   dpkg -c "$deb" | tee "$deb.contents"
@@ -103,13 +112,20 @@ depends=$(dpkg-deb -f "$program_deb" Depends)
 grep -q ' ./usr/share/man/man1/vantrel.1.gz$' "$program_deb.contents" || fail "vantrel lacks its compressed man page"
 grep -E -q 'include|\.a$|cmake|pkgconfig' "$program_deb.contents" && fail "vantrel holds files of libvantrel-dev"
 grep -E -q 'bin/|man1' "$dev_deb.contents" && fail "libvantrel-dev holds files of vantrel"
+# The C library's runtime package: the library under its soname, an
+# ldconfig trigger and no maintainer script; the -dev package needs it.
+[ "$(dpkg-deb -f "$c_deb" Section)" = libs ] || fail "libvantrel1 is not in libs"
+[ "$(dpkg-deb -c "$c_deb" | grep -c '\.so')" = 2 ] && grep -q ' ./usr/lib/.*/libvantrel\.so\.1 ' <(dpkg-deb -c "$c_deb") ||
+  fail "libvantrel1 holds other than libvantrel.so.1 and its file"
+dpkg-deb -I "$c_deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "libvantrel1 has no ldconfig trigger"
+dpkg-deb -f "$dev_deb" Depends | grep -q "libvantrel1 (= $version)" || fail "libvantrel-dev does not depend on libvantrel1"
 
 echo "--- lintian"
 lintian_status=0
-lintian --fail-on error,warning "$program_deb" "$dev_deb" >"$scratch/lintian.txt" 2>&1 || lintian_status=$?
+lintian --fail-on error,warning "$program_deb" "$dev_deb" "$c_deb" >"$scratch/lintian.txt" 2>&1 || lintian_status=$?
 grep -v '^running with root privileges' "$scratch/lintian.txt" || true
 [ "$lintian_status" = 0 ] || fail "lintian reports errors or warnings (status $lintian_status)"
-echo "lintian: no error and no warning on $(basename "$program_deb") and $(basename "$dev_deb")"
+echo "lintian: no error and no warning on $(basename "$program_deb"), $(basename "$dev_deb") and $(basename "$c_deb")"
 
 echo "--- the packaged program: hardened and stripped"
 dpkg-deb -x "$program_deb" "$scratch/unpacked"
@@ -169,7 +185,7 @@ echo "--- install the packages"
 # installed and the check below means something.
 installed_by_us=1
 apt-get install -y -o DPkg::Lock::Timeout=600 -o "DPkg::Options::=--path-include=/usr/share/man/man1/vantrel.1*" \
-  "$program_deb" "$dev_deb"
+  "$program_deb" "$dev_deb" "$c_deb"
 [ -x /usr/bin/vantrel ] || fail "/usr/bin/vantrel missing"
 [ -f /usr/share/man/man1/vantrel.1.gz ] || fail "/usr/share/man/man1/vantrel.1.gz missing"
 
@@ -192,5 +208,6 @@ echo "--- consumers against the installed packages"
 cd "$source_dir"
 check_cmake_consumer "" "$scratch/example-system" "$scratch"
 check_pkgconfig_consumer "" "$scratch/pkgconfig-system" "$scratch" "$version"
+check_c_consumer "" "$scratch/c-system" "$version"
 
 echo "install and package checks passed"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # A shared build (-DBUILD_SHARED_LIBS=ON) installed into a scratch prefix:
+# it exports exactly the symbols listed in tests/symbols/ and no test seam;
 # the quantizer is libvantrel-quantizer.so.1 with its version and links, the
 # program's own layers are inside the program, the installed program starts
 # and converts, and the example runs against the shared library, built as a
@@ -18,13 +19,24 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "--- shared build"
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 major=${version%%.*}
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . \( -type f -o -type l \) -printf '%p %l\n' | LC_ALL=C sort) | tee "$scratch/installed.txt"
+
+# Exactly the interface is exported (an internal or a test seam that leaks
+# fails here): the dynamic symbols of the x86-64 build against the list kept
+# in the tree; and no test seam at all.
+if [ "$(uname -m)" = x86_64 ]; then
+  nm -D --defined-only -C "$build/libvantrel-quantizer.so.$version" | sed 's/^[0-9a-f]* [A-Za-z] //' | LC_ALL=C sort -u \
+    >"$scratch/exported.txt"
+  diff -u tests/symbols/libvantrel-quantizer.txt "$scratch/exported.txt" ||
+    fail "the shared library exports other symbols than tests/symbols/libvantrel-quantizer.txt lists"
+fi
+tests/shipped_symbols.sh nm "$build/libvantrel-quantizer.so.$version" "$build/vantrel" || fail "a test seam ships"
 
 # The library under its full version, the soname link to it, the linker's
 # link to that; no static library and nothing of the program's own layers.

@@ -43,12 +43,12 @@ build_packages() {
   (
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     eval "$(dpkg-buildflags --export=sh)"
-    CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$deb_build" -DCMAKE_BUILD_TYPE=Release \
+    CXXFLAGS="$CPPFLAGS $CXXFLAGS" cmake -S . -B "$deb_build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX=/usr -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   )
   cmake --build "$deb_build" -j"$(nproc)" >/dev/null
   (cd "$deb_build" && umask 022 && cpack -G DEB >/dev/null)
-  cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$windows_build" -DVANTREL_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
   cmake --build "$windows_build" -j"$(nproc)" >/dev/null
   (cd "$windows_build" && cpack -G ZIP >/dev/null)
@@ -92,7 +92,7 @@ show_zip_difference() {
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first_deb/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
-packages=("vantrel_${version}_$arch.deb" "libvantrel-dev_${version}_$arch.deb")
+packages=("vantrel_${version}_$arch.deb" "libvantrel-dev_${version}_$arch.deb" "libvantrel1_${version}_$arch.deb")
 zip=vantrel-$version-win64.zip
 
 echo "--- the two builds compared"

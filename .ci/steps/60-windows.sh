@@ -43,9 +43,9 @@ cleanup() {
 trap cleanup EXIT
 
 phase "Linux build and cross build"
-cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+cmake -S . -B "$linux_build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$linux_build" -j"$(nproc)" --target vantrel make_sample >/dev/null
-cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B "$windows_build" -DVANTREL_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
 cmake --build "$windows_build" -j"$(nproc)"
 cmake --build "$windows_build" --target spawn_wide  # hands vantrel.exe a lone surrogate

@@ -14,6 +14,15 @@
 
 #include "quantizer/octree_quantizer.h"
 
+using vantrel::ErrorStatistics;
+using vantrel::ImageView;
+using vantrel::PixelLayout;
+using vantrel::QuantizedPalette;
+using vantrel::QuantizeImage;
+using vantrel::RgbTriple;
+using vantrel::Status;
+using vantrel::StatusMessage;
+
 namespace {
 
 struct Image {
@@ -120,13 +129,14 @@ int main(int argc, char** argv) {
   }
 
   // One call: the palette, every pixel's index and the quantization error.
-  const ImageView view{image.rgb.data(), image.width, image.height, 3 * static_cast<std::size_t>(image.width),
-                       ComponentOrder::kRedGreenBlue};
+  const ImageView view{image.rgb.data(), image.width, image.height, 3 * static_cast<std::ptrdiff_t>(image.width),
+                       PixelLayout::kRgb};
   QuantizedPalette palette;
   std::vector<std::uint8_t> indexes(image.rgb.size() / 3);
   ErrorStatistics errors;
-  if (QuantizeImage(view, static_cast<std::int16_t>(colors), palette, indexes.data(), &errors) == 0) {
-    std::fprintf(stderr, "ppm_quantizer: out of memory\n");
+  const Status status = QuantizeImage(view, static_cast<int>(colors), palette, indexes.data(), image.width, &errors);
+  if (status != Status::kOk) {
+    std::fprintf(stderr, "ppm_quantizer: %s\n", StatusMessage(status));
     return 2;
   }
 

@@ -12,6 +12,7 @@ list(APPEND CTEST_CUSTOM_TESTS_IGNORE
   FaultInjection.ReadsAndPositioningsOfEitherPassCanFail
   FaultInjection.EachWriteOfTheOutputCanFail
   OutputPlacement.ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAsIdentical
+  OutputPlacement.AFifoGetsOnlyWholeRowsWhenALaterPieceOfARowCannotBeRead
   # Peak memory and address-space limits: the resident size measured is the
   # emulator's, which is above the bound of 16 MiB by itself (17 to 18 MiB),
   # and the emulator reserves more address space than the limit of 32 MiB
@@ -19,6 +20,8 @@ list(APPEND CTEST_CUSTOM_TESTS_IGNORE
   HostileHeader.ClaimsBeyondTheFileFailWithTheirMessageInBoundedMemory
   HostileHeader.WidestRowsConvertInBoundedMemory
   HostileHeader.SizesAroundSixteenBitLimitsConvertExactly
+  # 2^31 pixels, about 8 seconds natively: far longer under the emulator.
+  ConvertLarge.TheAveragePastTwoToThe31PixelsDividesByAllOfThem
   # A root of its own without /dev, into which the test copies vantrel and
   # the libraries it loads: here vantrel is a script that starts the
   # emulator, which that root lacks.

@@ -18,6 +18,8 @@
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace e2e;

@@ -72,7 +72,7 @@ inline std::string SuccessTranscript(const std::string& statistics) {
   return kBanner + kPrompts + kBuilding + kInitializing + kMapping + statistics + kComplete;
 }
 
-inline int Morton(const RgbTriple& c) {  // the octree path of a color, root first
+inline int Morton(const vantrel::RgbTriple& c) {  // the octree path of a color, root first
   int key = 0;
   for (int bit = 7; bit >= 0; --bit)
     key = (key << 3) | (((c.red >> bit) & 1) << 2) | (((c.green >> bit) & 1) << 1) | ((c.blue >> bit) & 1);
@@ -82,7 +82,7 @@ inline int Morton(const RgbTriple& c) {  // the octree path of a color, root fir
 struct DecodedInput {
   int width = 0;
   int rows = 0;
-  std::vector<RgbTriple> pixels;  // stored order
+  std::vector<vantrel::RgbTriple> pixels;  // stored order
 };
 
 // Reads a 24-bit input the plain way, from its own offsets.
@@ -95,7 +95,7 @@ inline DecodedInput DecodeInput(const Bytes& file) {
   for (int y = 0; y < d.rows; ++y)
     for (int x = 0; x < d.width; ++x) {
       const std::size_t at = offBits + rowBytes * static_cast<std::size_t>(y) + 3 * static_cast<std::size_t>(x);
-      d.pixels.push_back(RgbTriple{file.at(at + 2), file.at(at + 1), file.at(at)});
+      d.pixels.push_back(vantrel::RgbTriple{file.at(at + 2), file.at(at + 1), file.at(at)});
     }
   return d;
 }
@@ -105,10 +105,10 @@ inline DecodedInput DecodeInput(const Bytes& file) {
 // to its own color, and the headers are the input's with the listed changes.
 inline Bytes ExpectedUnreducedOutput(const Bytes& input, int* colorCount = nullptr) {
   const DecodedInput d = DecodeInput(input);
-  std::map<int, RgbTriple> byPath;  // ordered by path: the palette order
-  for (const RgbTriple& p : d.pixels) byPath.emplace(Morton(p), p);
+  std::map<int, vantrel::RgbTriple> byPath;  // ordered by path: the palette order
+  for (const vantrel::RgbTriple& p : d.pixels) byPath.emplace(Morton(p), p);
   if (byPath.size() > 236) std::abort();  // not a fixture for this model
-  std::vector<RgbTriple> palette;
+  std::vector<vantrel::RgbTriple> palette;
   std::map<int, std::uint8_t> indexOf;
   for (const auto& [key, color] : byPath) {
     indexOf[key] = static_cast<std::uint8_t>(palette.size());
@@ -127,7 +127,7 @@ inline Bytes ExpectedUnreducedOutput(const Bytes& input, int* colorCount = nullp
   SetLe32(out, 46, 256);                                           // biClrUsed
   SetLe32(out, 50, static_cast<std::uint32_t>(palette.size()));    // biClrImportant
   for (std::size_t i = 0; i < 256; ++i) {
-    const RgbTriple c = i < palette.size() ? palette[i] : RgbTriple{0, 0, 0};
+    const vantrel::RgbTriple c = i < palette.size() ? palette[i] : vantrel::RgbTriple{0, 0, 0};
     out.insert(out.end(), {c.blue, c.green, c.red, 0});
   }
   for (int y = 0; y < d.rows; ++y) {

@@ -11,11 +11,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+
+using vantrel::RgbTriple;
 
 namespace {
 
@@ -156,11 +159,25 @@ const FailureCase kFailures[] = {
        return OutputUnopenable(d, "folder");
      }},
     {"OutputNameEndsInSlash", [](const TempDir& d) { return OutputUnopenable(d, "out.bmp/", "out.bmp"); }},
+    {"OutputNameEndsInSlashNamingAFolder",  // nothing is made inside it, not even for a moment
+     [](const TempDir& d) {
+       std::filesystem::create_directory(d.Path("folder"));
+       return OutputUnopenable(d, "folder/");
+     }},
     {"OutputInMissingDirectory", [](const TempDir& d) { return OutputUnopenable(d, "nowhere/out.bmp"); }},
     {"OutputNameHoldsNul",
      [](const TempDir& d) {
        Failure f = OutputUnopenable(d, std::string("out.bmp\0x", 9), "out.bmp");
        f.message = "could not open file out.bmp";  // the name is printed up to its NUL
+       return f;
+     }},
+
+    // The output is opened before a byte of the input is read: its failure
+    // comes first, whatever the input holds.
+    {"InputNoBmpAndOutputUnopenable",
+     [](const TempDir& d) {
+       Failure f = OutputUnopenable(d, "nowhere/out.bmp");
+       d.Write("in.bmp", Bytes(60, 'x'));  // read first, it would be "invalid BMP format"
        return f;
      }},
 
@@ -290,6 +307,53 @@ INSTANTIATE_TEST_SUITE_P(EveryFailure, ConvertFailure, ::testing::ValuesIn(kFail
                            return std::string(param.param.name);
                          });
 
+// Two names of one file are found out without reading it: an input that
+// the runner may not read is refused as the output's own name, before its
+// open could fail. Run as a user without root's access to every file (with
+// setpriv when the test runs as root, as in CI).
+TEST(ConvertFailureIdentity, TwoNamesOfAFileTheRunnerMayNotReadAreIdentical) {
+  constexpr int kUser = 4242;
+  const struct {
+    const char* label;
+    const char* outputName;
+    int (*make)(const char* from, const char* to);
+  } names[] = {
+      {"a symbolic link", "alias.bmp", symlink},
+      {"a hard link", "linked.bmp", link},
+      {"another path", "./in.bmp", nullptr},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.label);
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string program = dir.Path("vantrel");
+    std::filesystem::copy_file(VANTREL_BINARY, program);
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    dir.Write("in.bmp", Small());
+    ASSERT_EQ(0, chmod(dir.Path("in.bmp").c_str(), 0));
+    if (n.make != nullptr) {
+      // A link's text is read from its folder, a hard link's source from here.
+      const std::string from = n.make == link ? dir.Path("in.bmp") : "in.bmp";
+      ASSERT_EQ(0, n.make(from.c_str(), dir.Path(n.outputName).c_str()));
+    }
+    const Snapshot before = TakeSnapshot(dir.path());
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    RunResult r;
+    if (geteuid() == 0) {
+      const std::string id = std::to_string(kUser);
+      options.arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program, "in.bmp", n.outputName};
+      r = RunProgram("/usr/bin/setpriv", "", options);
+    } else {
+      options.arguments = {"in.bmp", n.outputName};
+      r = RunProgram(program, "", options);
+    }
+    EXPECT_EQ(2, r.exitStatus) << r.err;
+    EXPECT_EQ("ERROR: file names are identical\n", r.err);
+    EXPECT_TRUE(before == TakeSnapshot(dir.path())) << "a file changed";
+  }
+}
+
 // The name of a device is written directly and never deleted, even when the
 // run fails.
 TEST(ConvertFailureDevice, DevFullStaysADevice) {
@@ -301,6 +365,63 @@ TEST(ConvertFailureDevice, DevFullStaysADevice) {
   struct stat st;
   ASSERT_EQ(0, stat("/dev/full", &st));
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+#if defined(VANTREL_FAULT_PRELOAD) && !defined(VANTREL_UNDER_ASAN)
+const char kPreload[] = VANTREL_FAULT_PRELOAD;
+#else
+const char kPreload[] = "";
+#endif
+
+// A pipe given as the input is copied to a spool before anything else;
+// where that fails (no folder for it, a write to it that fails as on a full
+// disk, a read of the pipe that fails) the run says it could not read the
+// input, makes no output and leaves no spool. The spool named at once and
+// removed, as where no unnamed file can be made, serves as well.
+TEST(ConvertFailureSpool, AFailedSpoolIsAFailedReadOfTheInput) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> environment;  // {folder} is the spool's folder
+    bool needsPreload;
+    bool converts;
+    const char* logged;  // the fault library's line, if any
+  };
+  const Case cases[] = {
+      {"a spool folder that does not exist", {"TMPDIR={folder}/missing"}, false, false, ""},
+      {"the first write to the spool", {"VANTREL_FAULT_WRITE=1"}, true, false, "fwrite 1 102\n"},
+      {"the first read of the pipe", {"VANTREL_FAULT_READ=1"}, true, false, "fread 1 65536\n"},
+      {"a named spool", {"VANTREL_FAULT_NO_TMPFILE=1"}, true, true, ""},
+  };
+  const Bytes input = MakeBmp24(5, 3, Gradient);  // 102 bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsPreload && kPreload[0] == '\0') continue;  // the fault needs the LD_PRELOAD library
+    TempDir dir;
+    TempDir spools;
+    TempDir logDir;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.arguments = {"/dev/stdin", "out.bmp"};
+    options.environment = {"TMPDIR=" + spools.path(), "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    if (c.needsPreload) options.environment.push_back(std::string("LD_PRELOAD=") + kPreload);
+    for (std::string setting : c.environment) {
+      const std::string::size_type at = setting.find("{folder}");
+      if (at != std::string::npos) setting.replace(at, 8, spools.path());
+      options.environment.push_back(setting);
+    }
+    const RunResult r = RunVantrel(std::string(input.begin(), input.end()), options);
+    const Bytes log = logDir.Exists("log") ? ReadFileBytes(logDir.Path("log")) : Bytes{};
+    EXPECT_EQ(c.logged, std::string(log.begin(), log.end()));
+    EXPECT_EQ(std::vector<std::string>{}, spools.List()) << "a spool was left";
+    if (c.converts) {
+      EXPECT_EQ(0, r.exitStatus) << r.err;
+      EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(input), ReadFileBytes(dir.Path("out.bmp"))));
+      continue;
+    }
+    EXPECT_EQ(2, r.exitStatus);
+    EXPECT_EQ("ERROR: could not read from file /dev/stdin\n", r.err);
+    EXPECT_EQ(std::vector<std::string>{}, dir.List());
+  }
 }
 
 }  // namespace

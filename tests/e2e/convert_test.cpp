@@ -15,12 +15,20 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
+
+using vantrel::ErrorStatistics;
+using vantrel::ImageView;
+using vantrel::QuantizedPalette;
+using vantrel::QuantizeImage;
+using vantrel::RgbTriple;
 
 namespace {
 
@@ -307,6 +315,63 @@ TEST(Convert, SizesBeyondSixteenBits) {
   }));
 }
 
+// 65,536 x 32,769 pixels, 2^31 + 2^16 of them, sent to /dev/null: the
+// average divides by all of them, beyond what 32 bits hold. The input is
+// sparse: a black row, 100 rows of colors with red from 128 up, then black
+// again, all holes but the colors. Black shares no node but the root with
+// the colors and maps to itself without error, so the colors' tree, palette
+// and error sum are those of the first 101 rows alone, which QuantizeImage
+// gives. About 8 seconds; once, with the shipped program only.
+TEST(ConvertLarge, TheAveragePastTwoToThe31PixelsDividesByAllOfThem) {
+#if defined(VANTREL_UNDER_ASAN)
+  GTEST_SKIP() << "2^31 pixels take too long beneath AddressSanitizer";
+#else
+  constexpr std::uint32_t kWidth = 65536, kHeight = 32769, kColorRows = 100;
+  constexpr std::size_t kRowBytes = 3 * kWidth;
+  std::vector<std::uint8_t> rows((kColorRows + 1) * kRowBytes, 0);  // stored order, blue, green, red
+  std::mt19937 generator(29);
+  std::uniform_int_distribution<int> low(0, 255), high(128, 255);
+  for (std::size_t at = kRowBytes; at < rows.size(); at += 3) {
+    rows[at] = static_cast<std::uint8_t>(low(generator));
+    rows[at + 1] = static_cast<std::uint8_t>(low(generator));
+    rows[at + 2] = static_cast<std::uint8_t>(high(generator));
+  }
+  QuantizedPalette palette;
+  ErrorStatistics expected;
+  ASSERT_EQ(vantrel::Status::kOk,
+            QuantizeImage(ImageView{rows.data(), kWidth, kColorRows + 1, kRowBytes, vantrel::PixelLayout::kBgr}, 236,
+                          palette, nullptr, 0, &expected));
+  const double pixels = double{kWidth} * double{kHeight};
+  const std::string average = Fixed2(expected.errorSum / pixels);
+  ASSERT_NE("0.00", average) << "the colors are too few to tell";
+
+  TempDir dir;
+  Bytes header = Cut(MakeBmp24(1, 1, Gradient), 54);
+  SetLe32(header, 2, 0);  // bfSize: not examined
+  SetLe32(header, 18, kWidth);
+  SetLe32(header, 22, kHeight);
+  const std::string input = dir.Path("in.bmp");
+  const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t size = static_cast<off_t>(54 + kRowBytes * kHeight);
+  const bool written = pwrite(fd, header.data(), 54, 0) == 54 &&
+                       pwrite(fd, rows.data() + kRowBytes, rows.size() - kRowBytes,
+                              static_cast<off_t>(54 + kRowBytes)) == static_cast<ssize_t>(rows.size() - kRowBytes) &&
+                       ftruncate(fd, size) == 0;
+  struct stat st;
+  const bool sparse = fstat(fd, &st) == 0 && st.st_blocks * 512 < size / 4;
+  close(fd);
+  ASSERT_TRUE(written);
+  if (!sparse) GTEST_SKIP() << "this file system keeps no holes: the input would fill 6.4 GB";
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  const RunResult r = RunVantrel(Typed("in.bmp", "/dev/null"), options);
+  EXPECT_EQ(0, r.exitStatus) << r.err;
+  EXPECT_EQ(SuccessErr(), r.err);
+  EXPECT_EQ(kBanner + kPrompts + Statistics(palette.colorCount, Fixed2(expected.MaximumError()), average), r.out);
+#endif
+}
+
 TEST(ConvertOutputFile, ReplacesAnExistingFileKeepingItsMode) {
   TempDir dir;
   dir.Write("out.bmp", Bytes(5000, 0x5A));
@@ -444,6 +509,72 @@ TEST(ConvertNames, NamesAreTakenExactlyAsTyped) {
     const RunResult r = RunVantrel("in.bmp\nout.bmp", options);
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("out.bmp"))));
+  }
+}
+
+// An input that cannot be read twice (a pipe on standard input, a FIFO by
+// its name or as standard input, a process substitution) is copied to a
+// spool first: the output is the one the file gives, byte for byte, the
+// spool is gone afterwards, and the run holds no more of the input in
+// memory than it would of the file. The test holds no image in memory when
+// it starts a run, whose peak is measured from the fork: the outputs are
+// compared once all have run.
+struct PipedInput {
+  const char* label;
+  const char* command;  // run by bash, "$0" the converter
+  bool fifo;            // in.fifo is fed in.bmp by a thread of the test
+};
+
+TEST(ConvertPipedInput, APipeOrFifoConvertsToTheBytesOfTheFileAndLeavesNoSpool) {
+  TempDir dir;
+  {
+    // 3000 x 2000 pixels: 18 MB, far more than a run's memory.
+    dir.Write("in.bmp", MakeBmp24(3000, 2000, [](int x, int y) {
+                return RgbTriple{static_cast<std::uint8_t>(x * 3 + y), static_cast<std::uint8_t>(y * 5),
+                                 static_cast<std::uint8_t>(x ^ y)};
+              }));
+  }
+  const PipedInput cases[] = {
+      {"the file itself", "exec \"$0\" in.bmp out0.bmp", false},
+      {"a pipe as /dev/stdin", "cat in.bmp | exec \"$0\" /dev/stdin out1.bmp", false},
+      {"a FIFO by its name", "exec \"$0\" in.fifo out2.bmp", true},
+      {"a FIFO as /dev/stdin", "exec \"$0\" /dev/stdin out3.bmp < in.fifo", true},
+      {"a process substitution", "exec \"$0\" <(cat in.bmp) out4.bmp", false},
+  };
+  long fileRssKiB = 0;
+  for (const PipedInput& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir spools;
+    std::filesystem::remove(dir.Path("in.fifo"));
+    std::thread writer;
+    if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(dir.Path("in.fifo").c_str(), 0600));
+      writer = std::thread([&] {
+        const int from = open(dir.Path("in.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = open(dir.Path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+        char block[65536];
+        for (ssize_t got; from >= 0 && to >= 0 && (got = read(from, block, sizeof block)) > 0;)
+          if (write(to, block, static_cast<std::size_t>(got)) != got) break;
+        if (from >= 0) close(from);
+        if (to >= 0) close(to);
+      });
+    }
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.arguments = {"-c", c.command, VANTREL_BINARY};
+    options.environment = {"TMPDIR=" + spools.path()};
+    const RunResult r = RunProgram("/bin/bash", "", options);
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, spools.List()) << "a spool was left";
+    if (fileRssKiB == 0) fileRssKiB = r.peakRssKiB;
+    EXPECT_LT(r.peakRssKiB, fileRssKiB + 4096) << "the input held in memory";
+  }
+  const Bytes expected = ReadFileBytes(dir.Path("out0.bmp"));
+  ASSERT_EQ(1078u + 3000u * 2000u, expected.size());
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("out" + std::to_string(i) + ".bmp"))));
   }
 }
 

@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,9 @@
 #include "tests/support/extras.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+
+using vantrel::RgbTriple;
+using vantrel::RowLoopsRunHere;
 
 namespace {
 
@@ -36,6 +45,9 @@ Outcome Convert(const std::string& program, const TempDir& dir, const std::strin
   return outcome;
 }
 
+// Where a forced build logs what its row passes ran, while a test runs.
+std::string forcedPathLog;
+
 // Runs both on one input file and compares everything they produce; the
 // reference may run with options of its own.
 void ExpectSameConversion(const std::string& inputPath, const std::string& outputName, RunOptions options,
@@ -45,6 +57,7 @@ void ExpectSameConversion(const std::string& inputPath, const std::string& outpu
     o->workingDirectory = dir.path();
     o->combined = true;  // the order of the two streams counts too
   }
+  if (!forcedPathLog.empty()) options.environment.push_back("VANTREL_ROW_PATH_LOG=" + forcedPathLog);
   const Outcome fast = Convert(VANTREL_EXACTNESS_BINARY, dir, inputPath, outputName, options);
   const Outcome reference = Convert(VANTREL_REFERENCE_BINARY, dir, inputPath, outputName, referenceOptions);
   EXPECT_EQ(reference.run.exitStatus, fast.run.exitStatus);
@@ -69,15 +82,88 @@ void ExpectSameConversion(const Bytes& input, const std::string& outputName = "o
   ExpectSameConversion(input, outputName, options, options);
 }
 
-// A build that forces loops this processor lacks would run others.
+#if defined(VANTREL_FORCED_LOOPS)
+// What one variant's loops did over the runs of a log (tests/support/row_path_log.h).
+struct LoopCounts {
+  std::uint64_t counted = 0, table = 0, memo = 0;
+};
+
+// The log's lines added up by variant; every line's text goes to `lines`.
+std::map<std::string, LoopCounts> ReadPathLog(const std::string& path, std::string& lines, int& runs) {
+  std::map<std::string, LoopCounts> total;
+  std::ifstream log(path);
+  runs = 0;
+  for (std::string line; std::getline(log, line);) {
+    lines += line + "\n";
+    ++runs;
+    std::istringstream fields(line.substr(line.find(':') + 1));
+    std::string name, counted, table, memo;
+    LoopCounts n;
+    while (fields >> name >> counted >> n.counted >> table >> n.table >> memo >> n.memo) {
+      if (!name.empty() && name.back() == ';') name.pop_back();
+      LoopCounts& t = total[name];
+      t.counted += n.counted;
+      t.table += n.table;
+      t.memo += n.memo;
+      fields >> std::ws;
+      if (fields.peek() == ';') fields.get();
+    }
+  }
+  return total;
+}
+#endif
+
+// A build that forces loops this processor lacks would run others. A forced
+// build must run what it forces, and nothing else: its own counting loop
+// and its own mapping loop with its own lookup (and no table where the memo
+// is forced), as the log of every conversion of the test says. So a forced
+// build that forces nothing fails here.
 class Exactness : public testing::Test {
  protected:
   void SetUp() override {
 #if defined(VANTREL_FORCED_LOOPS)
     if (!RowLoopsRunHere(VANTREL_FORCED_LOOPS))
       GTEST_SKIP() << "this processor cannot run the " VANTREL_FORCED_LOOPS " loops";
+    forcedPathLog = logs.Path("row-paths.log");
 #endif
   }
+
+  void TearDown() override {
+#if defined(VANTREL_FORCED_LOOPS)
+    if (forcedPathLog.empty()) return;
+    std::string lines;
+    int runs = 0;
+    const std::map<std::string, LoopCounts> total = ReadPathLog(forcedPathLog, lines, runs);
+    forcedPathLog.clear();
+    // The CI stage that checks every forced path reads the same lines.
+    if (const char* shared = std::getenv("VANTREL_ROW_PATH_LOG"))
+      if (std::FILE* log = std::fopen(shared, "a")) {
+        std::fwrite(lines.data(), 1, lines.size(), log);
+        std::fclose(log);
+      }
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_GT(runs, 0) << "the forced build logged no run";
+    const std::string own = VANTREL_FORCED_LOOPS;
+    const bool memo = std::string(VANTREL_FORCED_LOOKUP_NAME) == "memo";
+    for (const auto& [name, counts] : total) {
+      SCOPED_TRACE(name + " loops, log:\n" + lines);
+      if (name != own) {
+        EXPECT_EQ(0u, counts.counted + counts.table + counts.memo) << "other loops ran";
+        continue;
+      }
+      EXPECT_GT(counts.counted, 0u) << "its loops counted no pixel";
+      EXPECT_GT(memo ? counts.memo : counts.table, 0u) << "its loops looked up no pixel with the forced lookup";
+      if (memo) {
+        EXPECT_EQ(0u, counts.table) << "the table served although the memo was forced";
+      }
+    }
+    EXPECT_EQ(1u, total.count(own)) << "the log names no " << own << " loops:\n" << lines;
+#endif
+  }
+
+#if defined(VANTREL_FORCED_LOOPS)
+  TempDir logs;
+#endif
 };
 
 RgbTriple RandomColor(std::mt19937& generator, int low, int high) {

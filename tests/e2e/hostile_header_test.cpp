@@ -19,6 +19,8 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace e2e;

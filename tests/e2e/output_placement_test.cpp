@@ -27,6 +27,8 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
+using vantrel::RgbTriple;
+
 namespace {
 
 using namespace e2e;
@@ -172,10 +174,21 @@ TEST(OutputPlacement, AWorkingFolderWhosePathIsLongerThanTheSystemTakes) {
   }
 }
 
+#if defined(VANTREL_FAULT_PRELOAD) && !defined(VANTREL_UNDER_ASAN)
+const char kPreload[] = VANTREL_FAULT_PRELOAD;
+#else
+const char kPreload[] = "";
+#endif
+
 // The output follows the folder it was begun in: renamed away the moment the
 // temporary file appears (and another put in its place), the folder receives
 // the finished output under its new name, and no temporary file is left.
+// The temporary file is a named one here, as where no unnamed one can be
+// made, so that it can be seen to appear.
 TEST(OutputPlacement, AFolderMovedWhileTheOutputIsWrittenTakesItAlong) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "unnamed temporary files are refused by the LD_PRELOAD fault library, which cannot run beneath "
+                    "AddressSanitizer";
   const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (events < 0) GTEST_SKIP() << "needs inotify: " << std::strerror(errno);
   TempDir dir;
@@ -202,7 +215,9 @@ TEST(OutputPlacement, AFolderMovedWhileTheOutputIsWrittenTakesItAlong) {
       }
     }
   });
-  const RunResult r = RunVantrel(Typed("in.bmp", "d/out.bmp"), In(dir.path()));
+  RunOptions options = In(dir.path());
+  options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_NO_TMPFILE=1"};
+  const RunResult r = RunVantrel(Typed("in.bmp", "d/out.bmp"), options);
   mover.join();
   close(events);
   ASSERT_TRUE(moved) << "the temporary file never appeared";
@@ -211,6 +226,32 @@ TEST(OutputPlacement, AFolderMovedWhileTheOutputIsWrittenTakesItAlong) {
   EXPECT_EQ(std::vector<std::string>{}, Listing(folder));
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Listing(dir.Path("d-old")));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir.Path("reference.bmp")), ReadFileBytes(dir.Path("d-old/out.bmp"))));
+}
+
+// The same with the temporary file unnamed: the folder is moved away once
+// the output's stream is open (the fault library's rename, right after the
+// fdopen), and the output is named in it where it went.
+TEST(OutputPlacement, AFolderMovedWhileAnUnnamedOutputIsWrittenTakesItAlong) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the folder is moved by the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replaced" : "new");
+    TempDir dir;
+    TempDir logDir;
+    dir.Write("in.bmp", Picture());
+    ASSERT_EQ(0, mkdir(dir.Path("d").c_str(), 0755));
+    if (existed) dir.Write("d/out.bmp", kOther);
+    RunOptions options = In(dir.path());
+    options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_MOVE=fdopen:1",
+                           "VANTREL_FAULT_MOVE_FROM=" + dir.Path("d"), "VANTREL_FAULT_MOVE_TO=" + dir.Path("d-old"),
+                           "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    const RunResult r = RunVantrel(Typed("in.bmp", "d/out.bmp"), options);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the folder was never moved";
+    EXPECT_EQ((std::vector<std::string>{"d-old", "in.bmp"}), Listing(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Listing(dir.Path("d-old")));
+    EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(Picture()), ReadFileBytes(dir.Path("d-old/out.bmp"))));
+  }
 }
 
 // What a run refused as identical names leaves: the files as they were.
@@ -236,12 +277,6 @@ TEST(OutputPlacement, ANameOfTheOpenInputsDescriptorIsRefusedAsIdentical) {
   }
 }
 
-#if defined(VANTREL_FAULT_PRELOAD) && !defined(VANTREL_UNDER_ASAN)
-const char kPreload[] = VANTREL_FAULT_PRELOAD;
-#else
-const char kPreload[] = "";
-#endif
-
 // out.bmp leads to other.bmp while the names are compared; once the input is
 // open, another process points it at the input.
 TEST(OutputPlacement, ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAsIdentical) {
@@ -262,59 +297,218 @@ TEST(OutputPlacement, ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAs
   EXPECT_TRUE(SameBytes(Bytes{'m', 'o', 'v', 'e', ' ', '1', ' ', '0', '\n'}, ReadFileBytes(logDir.Path("log"))));
 }
 
+// Another process at work in the windows of the placement, through the
+// fault library: whatever it does there, the run replaces exactly the file
+// that the system resolves the name to once it has settled, never writes a
+// byte into a file planted under a name it is about to make, and leaves no
+// temporary file. Each row runs twice: with the temporary file unnamed until
+// the end (a name planted before the link that names it), and named from the
+// start with O_EXCL (planted before its open), as where the file system
+// cannot make an unnamed one.
+struct PlacementWindow {
+  const char* label;
+  // The folder before the run; the fault's settings, given the folder.
+  void (*setUp)(const TempDir& dir);
+  std::vector<std::string> (*fault)(const TempDir& dir);
+  const char* logged;  // the log line of the fault, once injected
+  // What the folder holds afterwards, from what it held before the run.
+  void (*expect)(const TempDir& dir, Snapshot& expected, const Bytes& output);
+};
+
+const PlacementWindow kPlacementWindows[] = {
+    {"a link retargeted after the name was looked up: the file it leads to now",
+     [](const TempDir& d) {
+       d.Write("a.bmp", kOther);
+       d.Write("b.bmp", kOther);
+       if (symlink("a.bmp", d.Path("out.bmp").c_str()) != 0 || symlink("b.bmp", d.Path("swap").c_str()) != 0)
+         ADD_FAILURE() << "symlink";
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_MOVE=lookup:1", "VANTREL_FAULT_MOVE_FROM=" + d.Path("swap"),
+                                       "VANTREL_FAULT_MOVE_TO=" + d.Path("out.bmp")};
+     },
+     "move 1 0",
+     [](const TempDir&, Snapshot& expected, const Bytes& output) {
+       expected.at("out.bmp") = expected.at("swap");
+       expected.erase("swap");
+       expected.at("b.bmp").bytes = output;
+     }},
+    {"a link that appears after the name was not found: the file it leads to",
+     [](const TempDir& d) {
+       d.Write("target.bmp", kOther);
+       if (symlink("target.bmp", d.Path("appearing").c_str()) != 0) ADD_FAILURE() << "symlink";
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_MOVE=missed:1", "VANTREL_FAULT_MOVE_FROM=" + d.Path("appearing"),
+                                       "VANTREL_FAULT_MOVE_TO=" + d.Path("out.bmp")};
+     },
+     "move 1 0",
+     [](const TempDir&, Snapshot& expected, const Bytes& output) {
+       expected["out.bmp"] = expected.at("appearing");
+       expected.erase("appearing");
+       expected.at("target.bmp").bytes = output;
+     }},
+    {"another name of a file planted under the temporary file's name",
+     [](const TempDir& d) {
+       d.Write("out.bmp", kOther);
+       d.Write("victim.bmp", kOther);
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_PLANT=file:1",
+                                       "VANTREL_FAULT_PLANT_FROM=" + d.Path("victim.bmp")};
+     },
+     "plant 1 0",
+     [](const TempDir& d, Snapshot& expected, const Bytes& output) {
+       expected.at("out.bmp").bytes = output;
+       for (const std::string& name : Temporaries(d.path()))
+         expected[name.substr(d.path().size() + 1)] = expected.at("victim.bmp");
+     }},
+    {"a link planted under the temporary file's name",
+     [](const TempDir& d) {
+       d.Write("out.bmp", kOther);
+       d.Write("victim.bmp", kOther);
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_PLANT=link:1",
+                                       "VANTREL_FAULT_PLANT_FROM=" + d.Path("victim.bmp")};
+     },
+     "plant 1 0",
+     [](const TempDir& d, Snapshot& expected, const Bytes& output) {
+       expected.at("out.bmp").bytes = output;
+       EXPECT_EQ(1u, Temporaries(d.path()).size());
+       for (const std::string& name : Temporaries(d.path())) {
+         Entry link;
+         link.kind = 'l';
+         link.mode = S_IFLNK | 0777;
+         link.link = d.Path("victim.bmp");
+         expected[name.substr(d.path().size() + 1)] = link;
+       }
+     }},
+    {"a file planted under a new output's name", [](const TempDir& d) { d.Write("victim.bmp", kOther); },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_PLANT=file:1",
+                                       "VANTREL_FAULT_PLANT_FROM=" + d.Path("victim.bmp")};
+     },
+     "plant 1 0",
+     [](const TempDir& d, Snapshot& expected, const Bytes& output) {
+       // Replaced by the rename, as by any later writer: the victim keeps its bytes.
+       const mode_t mask = umask(0);
+       umask(mask);
+       Entry made;
+       made.kind = 'f';
+       made.bytes = output;
+       made.mode = S_IFREG | (0666 & ~mask);
+       expected["out.bmp"] = made;
+       for (const std::string& name : Temporaries(d.path()))
+         expected[name.substr(d.path().size() + 1)] = expected.at("victim.bmp");
+     }},
+};
+
+TEST(OutputPlacement, AnotherProcessInTheWindowsOfThePlacementChangesNothingButTheResolvedFile) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the other process is the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+  for (const bool named : {false, true})
+    for (const PlacementWindow& w : kPlacementWindows) {
+      SCOPED_TRACE(std::string(w.label) + (named ? ", named temporary" : ", unnamed temporary"));
+      TempDir dir;
+      TempDir logDir;
+      dir.Write("in.bmp", Picture());
+      w.setUp(dir);
+      Snapshot expected = TakeSnapshot(dir.path());
+      RunOptions options = In(dir.path());
+      options.environment = w.fault(dir);
+      options.environment.push_back(std::string("LD_PRELOAD=") + kPreload);
+      options.environment.push_back("VANTREL_FAULT_LOG=" + logDir.Path("log"));
+      if (named) options.environment.push_back("VANTREL_FAULT_NO_TMPFILE=1");
+      const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
+      EXPECT_EQ(0, r.exitStatus) << r.err;
+      ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
+      const Bytes log = ReadFileBytes(logDir.Path("log"));
+      EXPECT_EQ(std::string(w.logged) + "\n", std::string(log.begin(), log.end()));
+      w.expect(dir, expected, ExpectedUnreducedOutput(Picture()));
+      const Snapshot after = TakeSnapshot(dir.path());
+      EXPECT_EQ(Names(expected), Names(after)) << "a file appeared or vanished";
+      EXPECT_TRUE(expected == after) << "not only the resolved file changed";
+    }
+}
+
 struct ShrinkingInput {
   const char* label;
   int width;
   int rows;
-  int wholeRowsLeft;  // rows that the input still holds once it shrank
+  int wholeRowsLeft;  // rows that the input still holds once it shrank, or before the failed read
+  int failedRead;     // 0: the input shrinks; else the fault library fails this fread
 };
 
-// The input shrinks to the middle of a row while its rows go to a FIFO:
-// the reader gets the rows before that one, whole, and not a byte of it,
-// whether the row is held until it ends or is not begun at all.
+// The reader of a FIFO gets the rows before the one whose reading failed,
+// whole, and not a byte of that row, whether the row is held until it ends
+// or is not begun at all: the input shrinks to the middle of a row, or the
+// read of a row's later piece fails.
+void ExpectOnlyWholeRows(const ShrinkingInput& c) {
+  SCOPED_TRACE(c.label);
+  TempDir dir;
+  TempDir logDir;
+  const Bytes input = MakeBmp24(c.width, c.rows, [](int x, int y) {
+    return RgbTriple{static_cast<std::uint8_t>(x % 200), static_cast<std::uint8_t>(y), 50};
+  });
+  dir.Write("in.bmp", input);
+  ASSERT_EQ(0, RunVantrel(Typed("in.bmp", "reference.bmp"), In(dir.path())).exitStatus);
+  const Bytes reference = ReadFileBytes(dir.Path("reference.bmp"));
+  const std::string fifo = dir.Path("out.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::size_t inputRow = 3 * static_cast<std::size_t>(c.width);
+  // Two thirds into the row: its first piece can be read, not all of it.
+  const off_t cut = static_cast<off_t>(54 + inputRow * static_cast<std::size_t>(c.wholeRowsLeft) + inputRow * 2 / 3);
+  Bytes received;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // The first byte comes in the mapping pass, which cannot run far
+    // ahead of a reader through a full FIFO: the cut lies before it.
+    std::uint8_t buffer[65536];
+    for (ssize_t got; (got = read(fd, buffer, received.empty() ? 1 : sizeof buffer)) > 0;) {
+      if (received.empty() && c.failedRead == 0 && truncate(dir.Path("in.bmp").c_str(), cut) != 0)
+        ADD_FAILURE() << "truncate";
+      received.insert(received.end(), buffer, buffer + got);
+    }
+    close(fd);
+  });
+  RunOptions options = In(dir.path());
+  if (c.failedRead != 0)
+    options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_READ=" + std::to_string(c.failedRead),
+                           "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+  const RunResult r = RunVantrel(Typed("in.bmp", "out.fifo"), options);
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a reader that nobody opened for
+  if (release >= 0) close(release);
+  reader.join();
+  EXPECT_EQ(2, r.exitStatus);
+  EXPECT_EQ(kBuilding + kInitializing + kMapping + "ERROR: could not read from file in.bmp\n" + kComplete, r.err);
+  const std::size_t outputRow = (static_cast<std::size_t>(c.width) + 3) / 4 * 4;
+  const std::size_t whole = 1078 + outputRow * static_cast<std::size_t>(c.wholeRowsLeft);
+  EXPECT_EQ(whole, received.size()) << "not the rows before the cut, whole";
+  EXPECT_TRUE(SameBytes(Bytes(reference.begin(), reference.begin() + static_cast<long>(whole)), received));
+  if (c.failedRead != 0) {
+    const std::string line = "fread " + std::to_string(c.failedRead) + " " + std::to_string(3 * (70000 - 32768));
+    const Bytes logged = ReadFileBytes(logDir.Path("log"));
+    EXPECT_EQ(line + "\n", std::string(logged.begin(), logged.end())) << "not the read of that piece";
+  }
+}
+
 TEST(OutputPlacement, AFifoGetsOnlyWholeRowsOfAnInputThatShrinks) {
   const ShrinkingInput cases[] = {
-      {"rows held until they end", 70000, 8, 5},
-      {"rows too wide to hold", 4200000, 3, 2},
+      {"rows held until they end", 70000, 8, 5, 0},
+      {"rows too wide to hold", 4200000, 3, 2, 0},
   };
-  for (const ShrinkingInput& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    const Bytes input = MakeBmp24(c.width, c.rows, [](int x, int y) {
-      return RgbTriple{static_cast<std::uint8_t>(x % 200), static_cast<std::uint8_t>(y), 50};
-    });
-    dir.Write("in.bmp", input);
-    ASSERT_EQ(0, RunVantrel(Typed("in.bmp", "reference.bmp"), In(dir.path())).exitStatus);
-    const Bytes reference = ReadFileBytes(dir.Path("reference.bmp"));
-    const std::string fifo = dir.Path("out.fifo");
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const std::size_t inputRow = 3 * static_cast<std::size_t>(c.width);
-    // Two thirds into the row: its first piece can be read, not all of it.
-    const off_t cut = static_cast<off_t>(54 + inputRow * static_cast<std::size_t>(c.wholeRowsLeft) + inputRow * 2 / 3);
-    Bytes received;
-    std::thread reader([&] {
-      const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      // The first byte comes in the mapping pass, which cannot run far
-      // ahead of a reader through a full FIFO: the cut lies before it.
-      std::uint8_t buffer[65536];
-      for (ssize_t got; (got = read(fd, buffer, received.empty() ? 1 : sizeof buffer)) > 0;) {
-        if (received.empty() && truncate(dir.Path("in.bmp").c_str(), cut) != 0) ADD_FAILURE() << "truncate";
-        received.insert(received.end(), buffer, buffer + got);
-      }
-      close(fd);
-    });
-    const RunResult r = RunVantrel(Typed("in.bmp", "out.fifo"), In(dir.path()));
-    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // a reader that nobody opened for
-    if (release >= 0) close(release);
-    reader.join();
-    EXPECT_EQ(2, r.exitStatus);
-    EXPECT_EQ(kBuilding + kInitializing + kMapping + "ERROR: could not read from file in.bmp\n" + kComplete, r.err);
-    const std::size_t outputRow = (static_cast<std::size_t>(c.width) + 3) / 4 * 4;
-    const std::size_t whole = 1078 + outputRow * static_cast<std::size_t>(c.wholeRowsLeft);
-    EXPECT_EQ(whole, received.size()) << "not the rows before the cut, whole";
-    EXPECT_TRUE(SameBytes(Bytes(reference.begin(), reference.begin() + static_cast<long>(whole)), received));
-  }
+  for (const ShrinkingInput& c : cases) ExpectOnlyWholeRows(c);
+}
+
+// 70,000 pixels are read in two pieces, of 32,768 and 37,232 pixels. The
+// failed read: after the 2 headers and the build pass's 16, row 2's last
+// piece in the mapping pass.
+TEST(OutputPlacement, AFifoGetsOnlyWholeRowsWhenALaterPieceOfARowCannotBeRead) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the read fails through the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+  ExpectOnlyWholeRows({"rows held until they end", 70000, 8, 2, 2 + 16 + 2 * 2 + 2});
 }
 
 // The files of program and of every library it loads, copied into root at
@@ -340,11 +534,14 @@ struct NoDevCase {
   std::vector<int> closed;
   long openFiles;  // -1: no limit; else so few that no pipe can be had either
   bool converts;
+  const char* output = "out.bmp";
+  bool replaces = false;  // a file of that name is there before the run
 };
 
 // In a root without /dev (a minimal chroot or container) a closed console
 // stream gets another harmless descriptor and the run goes on; when none
-// can be had at all, it says so on standard error and stops.
+// can be had at all, it says so on standard error and stops. A name directly
+// in / has / for its folder, new or replaced.
 TEST(OutputPlacement, ClosedConsoleStreamsInARootWithoutDev) {
   if (geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
 #if defined(VANTREL_UNDER_ASAN)
@@ -356,6 +553,8 @@ TEST(OutputPlacement, ClosedConsoleStreamsInARootWithoutDev) {
       {"standard error closed", {2}, -1, true},
       {"both output streams closed", {1, 2}, -1, true},
       {"standard output closed, no descriptor to spare", {1}, 3, false},
+      {"a new output directly in /", {}, -1, true, "/out.bmp"},
+      {"an output directly in / replaced", {}, -1, true, "/out.bmp", true},
   };
   TempDir root;
   InstallWithLibraries(VANTREL_BINARY, root.path());
@@ -363,14 +562,15 @@ TEST(OutputPlacement, ClosedConsoleStreamsInARootWithoutDev) {
   for (const NoDevCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(root.Path("out.bmp"));
+    if (c.replaces) root.Write("out.bmp", kOther);
     root.Write("in.bmp", Picture());
     RunOptions options;
     options.root = root.path();
-    options.arguments = {"in.bmp", "out.bmp"};
+    options.arguments = {"in.bmp", c.output};
     options.closedDescriptors = c.closed;
     options.openFiles = c.openFiles;
     const RunResult r = RunProgram("/vantrel", "", options);
-    const bool errorClosed = c.closed.back() == 2;
+    const bool errorClosed = !c.closed.empty() && c.closed.back() == 2;
     if (c.converts) {
       EXPECT_EQ(0, r.exitStatus) << r.err;
       EXPECT_EQ(errorClosed ? "" : SuccessErr(), r.err);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/conversion_checks.h"
@@ -403,30 +404,148 @@ TEST(OutputSafetyModes, AFileWhoseModeCannotBeSetAllowsNoMoreThanItsOwnersPart) 
   }
 }
 
+struct AclCase {
+  const char* label;
+  const char* entries;         // setfacl -m on the old file; empty: it has none
+  const char* folderDefaults;  // setfacl -d -m on its folder; empty: none
+  bool setFails;               // the new file's fsetxattr fails, as on a file system without ACLs
+  bool byAnotherUser;          // the file is owned by 1:2 and replaced by kUser, in neither (root only)
+  mode_t expectedMode;
+  std::vector<std::string> expectedEntries;  // getfacl -c -n, one entry a line
+};
+
+std::vector<std::string> AclEntries(const std::string& path) {
+  RunOptions options;
+  options.arguments = {"-c", "-n", path};
+  const RunResult r = RunProgram("/usr/bin/getfacl", "", options);
+  EXPECT_EQ(0, r.exitStatus) << r.err;
+  std::vector<std::string> entries;
+  for (std::string::size_type at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    if (end > at) entries.push_back(r.out.substr(at, end - at));
+  return entries;
+}
+
+// A replaced file's access ACL goes over to the new file, as its mode does:
+// the group's bits of a mode with an ACL are its mask, and taking them for
+// the group would let every member write what only the named user might.
+// Where the list cannot be set, its named entries are lost, and the group
+// gets no more than its own entry. A user who may write another's file only
+// through a named entry (and not read it) replaces it with a file of their
+// own, whose group gets nothing, as without an ACL.
+TEST(OutputSafetyModes, AReplacedFileKeepsItsAccessAcl) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl (Debian's acl package) is not installed";
+  const std::vector<std::string> named = {"user::rw-", "user:4343:rw-", "group::r--", "mask::rw-", "other::---"};
+  const std::vector<std::string> plain = {"user::rw-", "group::r--", "other::---"};
+  const AclCase cases[] = {
+      {"a named user and a mask wider than the group", "u:4343:rw,g::r,m::rw,o::-", "", false, false, 0660, named},
+      {"no ACL", "", "", false, false, 0640, plain},
+      {"no ACL, in a folder whose default ACL names a user", "", "u::rw,u:4343:rw,g::r,m::rw,o::-", false, false, 0640,
+       plain},
+      {"an ACL that cannot be set on the new file", "u:4343:rw,g::r,m::rw,o::-", "", true, false, 0640, plain},
+      {"replaced by a user who may only write it, through a named entry",
+       "u:4242:w,g::rw,m::rw,o::-",
+       "",
+       false,
+       true,
+       0660,
+       {"user::rw-", "user:4242:-w-", "group::---", "mask::rw-", "other::---"}},
+  };
+  for (const AclCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.setFails && kPreload[0] == '\0') continue;  // the fault needs the LD_PRELOAD library
+    if (c.byAnotherUser && geteuid() != 0) continue;  // giving files owners needs root
+    TempDir dir;
+    TempDir logDir;
+    TempDir programDir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), c.byAnotherUser ? 0777 : 0755));
+    dir.Write("in.bmp", Picture());
+    const std::string output = dir.Write("out.bmp", Bytes(100, 7));
+    ASSERT_EQ(0, chmod(output.c_str(), c.byAnotherUser ? 0660 : 0640));
+    if (c.byAnotherUser) Own(output, 1, 2);
+    for (const auto& [entries, path, isDefault] :
+         {std::tuple(c.entries, output, false), std::tuple(c.folderDefaults, dir.path(), true)}) {
+      if (entries[0] == '\0') continue;
+      RunOptions setfacl;
+      setfacl.arguments = isDefault ? std::vector<std::string>{"-d", "-m", entries, path}
+                                    : std::vector<std::string>{"-m", entries, path};
+      const RunResult set = RunProgram("/usr/bin/setfacl", "", setfacl);
+      if (set.exitStatus != 0) GTEST_SKIP() << "this file system takes no ACL: " << set.err;
+    }
+    const std::vector<std::string> before = AclEntries(output);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    if (c.setFails)
+      options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_FSETXATTR=1",
+                             "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    std::string program = VANTREL_BINARY;
+    if (c.byAnotherUser) {
+      ASSERT_EQ(0, chmod(programDir.path().c_str(), 0755));
+      program = SharedSetUp(programDir);
+      options.uid = kUser;
+      options.gid = kUser;
+    }
+    const mode_t previous = umask(022);
+    const RunResult r = RunProgram(program, Typed("in.bmp", "out.bmp"), options);
+    umask(previous);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(Picture()), ReadFileBytes(output)));
+    EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.List());
+    EXPECT_EQ(c.expectedMode, ModeOf(output));
+    EXPECT_EQ(c.expectedEntries, AclEntries(output));
+    if (c.setFails) {
+      EXPECT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
+    } else if (!c.byAnotherUser) {
+      EXPECT_EQ(before, AclEntries(output)) << "not the old file's own list";
+    }
+    if (geteuid() == 0) {
+      // What the system lets a member of the file's group, and the named user, do.
+      struct stat st;
+      ASSERT_EQ(0, stat(output.c_str(), &st));
+      const bool namedUserKept = c.expectedEntries == named;
+      EXPECT_FALSE(AsUser(4545, static_cast<int>(st.st_gid), [&] {
+        const int fd = open(output.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+      })) << "a member of the group may write";
+      EXPECT_EQ(namedUserKept, SystemLetsWrite(kOther, output));
+    }
+  }
+}
+
 struct SignalPoint {
   const char* label;
-  const char* call;  // raised at the start of the k-th call of this on a file
+  const char* call;  // raised at the start of the k-th call of this on a file (created: right after it)
   int k;
 };
 
 // 37 x 24 pixels: reads are the two headers, then one per row in each pass;
 // writes the two headers and the palette, then one per row.
 const SignalPoint kSignalPoints[] = {
-    {"in the build pass", "fread", 2 + 12},     {"in the mapping pass", "fread", 2 + 24 + 12},
-    {"writing a row", "fwrite", 3 + 12},        {"at the final flush", "fflush", 1},
+    {"right after the temporary file is created", "created", 1},
+    {"in the build pass", "fread", 2 + 12},
+    {"in the mapping pass", "fread", 2 + 24 + 12},
+    {"writing a row", "fwrite", 3 + 12},
+    {"at the final flush", "fflush", 1},
     {"closing the finished file", "fclose", 1},
 };
 
-std::vector<std::string> RaiseAt(int signalNumber, const SignalPoint& point, const std::string& log) {
-  return {std::string("LD_PRELOAD=") + kPreload,
-          "VANTREL_FAULT_RAISE=" + std::to_string(signalNumber) + ":" + point.call + ":" + std::to_string(point.k),
-          "VANTREL_FAULT_LOG=" + log};
+// named: the temporary file a named one from the start, as where the file
+// system cannot make an unnamed one.
+std::vector<std::string> RaiseAt(int signalNumber, const SignalPoint& point, const std::string& log,
+                                 bool named = false) {
+  std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + kPreload,
+      "VANTREL_FAULT_RAISE=" + std::to_string(signalNumber) + ":" + point.call + ":" + std::to_string(point.k),
+      "VANTREL_FAULT_LOG=" + log};
+  if (named) environment.push_back("VANTREL_FAULT_NO_TMPFILE=1");
+  return environment;
 }
 
 // A run stopped there by the signal: it must end by that very signal and
-// leave the folder as it was.
-void ExpectStoppedCleanly(int signalNumber, const SignalPoint& point, bool outputExisted) {
-  SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + point.label + (outputExisted ? ", an output existed" : ""));
+// leave the folder as it was, its temporary file named or not.
+void ExpectStoppedCleanly(int signalNumber, const SignalPoint& point, bool outputExisted, bool named) {
+  SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + point.label + (outputExisted ? ", an output existed" : "") +
+               (named ? ", named temporary" : ", unnamed temporary"));
   const Bytes input = MakeBmp24(37, 24, Gradient);
   const Bytes old = {'o', 'l', 'd', '\n'};
   TempDir dir;
@@ -436,7 +555,7 @@ void ExpectStoppedCleanly(int signalNumber, const SignalPoint& point, bool outpu
   const std::vector<std::string> before = dir.List();
   RunOptions options;
   options.workingDirectory = dir.path();
-  options.environment = RaiseAt(signalNumber, point, logDir.Path("log"));
+  options.environment = RaiseAt(signalNumber, point, logDir.Path("log"), named);
   const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
   EXPECT_EQ(signalNumber, r.signal) << "exit status " << r.exitStatus << ": " << r.err;
   ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the signal was never raised";
@@ -468,9 +587,10 @@ class NoCoreFiles {
 TEST(OutputSafetySignals, AStopSignalRemovesTheTemporaryFileAndEndsTheRunByThatSignal) {
   if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
   const NoCoreFiles noCoreFiles;
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    for (const SignalPoint& point : kSignalPoints)
-      for (const bool outputExisted : {false, true}) ExpectStoppedCleanly(signalNumber, point, outputExisted);
+  for (const bool named : {false, true})
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      for (const SignalPoint& point : kSignalPoints)
+        for (const bool outputExisted : {false, true}) ExpectStoppedCleanly(signalNumber, point, outputExisted, named);
 }
 
 // Every other signal that ends a process by default, crashes included.
@@ -479,12 +599,12 @@ TEST(OutputSafetySignals, EveryOtherSignalThatEndsTheRunRemovesTheTemporaryFileT
   const NoCoreFiles noCoreFiles;
   for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,
                                  SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
-    ExpectStoppedCleanly(signalNumber, kSignalPoints[1], true);
+    for (const bool named : {false, true}) ExpectStoppedCleanly(signalNumber, kSignalPoints[2], true, named);
 }
 
 // A second signal that comes while the first one's clean-up runs (here
-// from within its removal of the temporary file) waits: the file goes all
-// the same, and the run ends by the first.
+// from within its removal of the named temporary file) waits: the file goes
+// all the same, and the run ends by the first.
 TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
   if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
   TempDir dir;
@@ -497,7 +617,7 @@ TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
   options.environment = {
       std::string("LD_PRELOAD=") + kPreload,
       "VANTREL_FAULT_RAISE=" + std::to_string(SIGTERM) + ":fread:14," + std::to_string(SIGINT) + ":unlinkat:1",
-      "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+      "VANTREL_FAULT_LOG=" + logDir.Path("log"), "VANTREL_FAULT_NO_TMPFILE=1"};
   const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
   EXPECT_EQ(SIGTERM, r.signal) << "exit status " << r.exitStatus << ", signal " << r.signal;
   ASSERT_TRUE(std::filesystem::exists(logDir.Path("log")));
@@ -505,6 +625,47 @@ TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
   EXPECT_EQ("fread 14 0\nunlinkat 1 0\n", std::string(log.begin(), log.end())) << "not both signals were raised";
   EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.List()) << "a temporary file was left";
   EXPECT_TRUE(SameBytes(Bytes{'o', 'l', 'd', '\n'}, ReadFileBytes(dir.Path("out.bmp"))));
+}
+
+// SIGKILL cannot be caught: a run killed in the middle of a large
+// conversion leaves nothing in the output's folder where the temporary file
+// has no name, and exactly one named temporary file where the system cannot
+// make an unnamed one (the one thing a sweep of ".vantrel-??????" removes).
+// The old output stays as it was either way.
+TEST(OutputSafetySignals, AKilledRunLeavesNoFileWhereTheTemporaryFileHasNoName) {
+  if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
+  const Bytes input = MakeBmp24(1000, 800, Gradient);
+  const Bytes old = {'o', 'l', 'd', '\n'};
+  for (const bool named : {false, true}) {
+    for (const bool outputExisted : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "named temporary" : "unnamed temporary") +
+                   (outputExisted ? ", an output existed" : ""));
+      TempDir dir;
+      TempDir logDir;
+      dir.Write("in.bmp", input);
+      ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
+      if (outputExisted) dir.Write("out/out.bmp", old);
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      // Row 400 of the 800 in the mapping pass.
+      options.environment = RaiseAt(SIGKILL, SignalPoint{"row 400", "fwrite", 3 + 400}, logDir.Path("log"), named);
+      const RunResult r = RunVantrel(Typed("in.bmp", "out/out.bmp"), options);
+      EXPECT_EQ(SIGKILL, r.signal) << "exit status " << r.exitStatus << ": " << r.err;
+      const Bytes log = ReadFileBytes(logDir.Path("log"));
+      EXPECT_EQ("fwrite 403 0\n", std::string(log.begin(), log.end())) << "not killed there";
+      std::vector<std::string> left;
+      for (const auto& item : std::filesystem::directory_iterator(dir.Path("out")))
+        left.push_back(item.path().filename());
+      std::vector<std::string> temporaries;
+      for (const std::string& name : left)
+        if (name.size() == 15 && name.rfind(".vantrel-", 0) == 0) temporaries.push_back(name);
+      EXPECT_EQ(named ? 1u : 0u, temporaries.size());
+      EXPECT_EQ(left.size(), temporaries.size() + (outputExisted ? 1 : 0)) << "another file in the folder";
+      if (outputExisted) {
+        EXPECT_TRUE(SameBytes(old, ReadFileBytes(dir.Path("out/out.bmp"))));
+      }
+    }
+  }
 }
 
 // Started under nohup, or as a background job, a signal that was ignored

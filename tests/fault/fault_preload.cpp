@@ -17,19 +17,36 @@
 //                                (not stdout or stderr) closes it, its data
 //                                flushed, and then reports failure, as a
 //                                file system may at close
-//   VANTREL_FAULT_RENAME=1       renameat fails
+//   VANTREL_FAULT_RENAME=1       renameat fails, and so does linkat: the
+//                                step that gives the output its name
 //   VANTREL_FAULT_CREATE=K       the K-th openat that may create a file
-//                                (O_CREAT) fails as on a folder that may
-//                                not be written
+//                                (O_CREAT or O_TMPFILE) fails as on a
+//                                folder that may not be written
+//   VANTREL_FAULT_NO_TMPFILE=1   every openat with O_TMPFILE fails with
+//                                EOPNOTSUPP, as on a file system that cannot
+//                                make a file without a name (not logged)
 //   VANTREL_FAULT_FCHMOD=K       the K-th fchmod fails as for another's file
+//   VANTREL_FAULT_FSETXATTR=K    the K-th fsetxattr fails as on a file system
+//                                without ACLs
 //   VANTREL_FAULT_RAISE=SIG:NAME:K[,SIG:NAME:K]  signal SIG is raised at the
 //                                start of the K-th call of NAME (fread,
 //                                fwrite, fflush or fclose on a file, not a
-//                                console stream; or unlinkat)
+//                                console stream; or unlinkat), or for NAME
+//                                created right after the K-th openat that
+//                                created a file (named or not) returned
 //   VANTREL_FAULT_MOVE=NAME:K    once the K-th call of NAME (fopen, fdopen or
 //                                fseeko) returned, the file or link
 //                                VANTREL_FAULT_MOVE_FROM is renamed onto
-//                                VANTREL_FAULT_MOVE_TO, as by another process
+//                                VANTREL_FAULT_MOVE_TO, as by another process;
+//                                NAME lookup counts the openat calls with
+//                                O_PATH (not O_DIRECTORY) that found a file,
+//                                missed those that found nothing (ENOENT)
+//   VANTREL_FAULT_PLANT=KIND:K   right before the K-th call that may create
+//                                a name (an openat with O_CREAT, a linkat),
+//                                another process puts a file of that name in
+//                                that folder: KIND file is a hard link to
+//                                VANTREL_FAULT_PLANT_FROM, link a symbolic
+//                                link to it
 //   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
 //                                so a test can see which call it hit
 #include <dlfcn.h>
@@ -60,8 +77,10 @@ using FreadCheckedFunction = std::size_t (*)(void*, std::size_t, std::size_t, st
 using OpenatFunction = int (*)(int, const char*, int, ...);
 using OpenatCheckedFunction = int (*)(int, const char*, int);
 using RenameatFunction = int (*)(int, const char*, int, const char*);
+using LinkatFunction = int (*)(int, const char*, int, const char*, int);
 using UnlinkatFunction = int (*)(int, const char*, int);
 using FchmodFunction = int (*)(int, mode_t);
+using FsetxattrFunction = int (*)(int, const char*, const void*, std::size_t, int);
 using StreamFunction = int (*)(std::FILE*);
 
 struct Raise {
@@ -88,16 +107,23 @@ struct Settings {
   long failClose = -1;
   long closes = 0;
   bool failRename = false;
+  bool noTmpfile = false;
   long failCreate = -1;
   long creates = 0;
   long failFchmod = -1;
   long fchmods = 0;
+  long failFsetxattr = -1;
+  long fsetxattrs = 0;
   Raise raises[2];
   char moveAfter[16] = "";  // empty: never
   long moveCall = -1;
   long moveCallsSeen = 0;
   char moveFrom[4096] = "";
   char moveTo[4096] = "";
+  bool plantLink = false;  // a symbolic link, else a hard link
+  long plantCall = -1;     // -1: never
+  long plantCallsSeen = 0;
+  char plantFrom[4096] = "";
   char log[4096] = "";
 };
 
@@ -113,8 +139,10 @@ FreadCheckedFunction realFreadChecked;
 OpenatFunction realOpenat;
 OpenatCheckedFunction realOpenatChecked;
 RenameatFunction realRenameat;
+LinkatFunction realLinkat;
 UnlinkatFunction realUnlinkat;
 FchmodFunction realFchmod;
+FsetxattrFunction realFsetxattr;
 StreamFunction realFflush;
 StreamFunction realFclose;
 
@@ -151,8 +179,10 @@ __attribute__((constructor)) void Load() {
   settings.failSeek = Number("VANTREL_FAULT_SEEK", -1);
   settings.failClose = Number("VANTREL_FAULT_CLOSE", -1);
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
+  settings.noTmpfile = Number("VANTREL_FAULT_NO_TMPFILE", 0) != 0;
   settings.failCreate = Number("VANTREL_FAULT_CREATE", -1);
   settings.failFchmod = Number("VANTREL_FAULT_FCHMOD", -1);
+  settings.failFsetxattr = Number("VANTREL_FAULT_FSETXATTR", -1);
   if (const char* raiseAt = std::getenv("VANTREL_FAULT_RAISE")) {
     for (Raise& r : settings.raises) {
       char name[16] = "";
@@ -172,6 +202,16 @@ __attribute__((constructor)) void Load() {
     if (const char* to = std::getenv("VANTREL_FAULT_MOVE_TO"))
       std::snprintf(settings.moveTo, sizeof settings.moveTo, "%s", to);
   }
+  if (const char* plant = std::getenv("VANTREL_FAULT_PLANT")) {
+    char kind[8] = "";
+    if (std::sscanf(plant, "%7[a-z]:%ld", kind, &settings.plantCall) == 2) {
+      settings.plantLink = std::strcmp(kind, "link") == 0;
+      if (const char* from = std::getenv("VANTREL_FAULT_PLANT_FROM"))
+        std::snprintf(settings.plantFrom, sizeof settings.plantFrom, "%s", from);
+    } else {
+      settings.plantCall = -1;
+    }
+  }
   if (const char* log = std::getenv("VANTREL_FAULT_LOG")) std::snprintf(settings.log, sizeof settings.log, "%s", log);
 
   realFopen = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen"));
@@ -185,8 +225,10 @@ __attribute__((constructor)) void Load() {
   realOpenat = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
   realOpenatChecked = reinterpret_cast<OpenatCheckedFunction>(dlsym(RTLD_NEXT, "__openat_2"));
   realRenameat = reinterpret_cast<RenameatFunction>(dlsym(RTLD_NEXT, "renameat"));
+  realLinkat = reinterpret_cast<LinkatFunction>(dlsym(RTLD_NEXT, "linkat"));
   realUnlinkat = reinterpret_cast<UnlinkatFunction>(dlsym(RTLD_NEXT, "unlinkat"));
   realFchmod = reinterpret_cast<FchmodFunction>(dlsym(RTLD_NEXT, "fchmod"));
+  realFsetxattr = reinterpret_cast<FsetxattrFunction>(dlsym(RTLD_NEXT, "fsetxattr"));
   realFflush = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fflush"));
   realFclose = reinterpret_cast<StreamFunction>(dlsym(RTLD_NEXT, "fclose"));
 }
@@ -236,8 +278,40 @@ void Returned(const char* name) {
   }
 }
 
+bool Unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
 bool CreateFails(int flags) {
-  return (flags & O_CREAT) != 0 && Fails(settings.failCreate, settings.creates, "create", EACCES);
+  if (Unnamed(flags) && settings.noTmpfile) {
+    errno = EOPNOTSUPP;
+    return true;
+  }
+  return ((flags & O_CREAT) != 0 || Unnamed(flags)) && Fails(settings.failCreate, settings.creates, "create", EACCES);
+}
+
+// Another process at work in the windows of the output's placement: a file
+// planted under the name about to be created, a name moved after a look-up.
+void Plant(int folder, const char* name) {
+  if (settings.plantCall < 0 || ++settings.plantCallsSeen != settings.plantCall) return;
+  const int saved = errno;
+  const int planted = settings.plantLink ? symlinkat(settings.plantFrom, folder, name)
+                                         : realLinkat(AT_FDCWD, settings.plantFrom, folder, name, 0);
+  if (planted == 0) Log("plant", settings.plantCallsSeen, 0);
+  errno = saved;
+}
+
+void BeforeOpenat(int folder, const char* name, int flags) {
+  if ((flags & O_CREAT) != 0) Plant(folder, name);
+}
+
+int AfterOpenat(int flags, int fd) {
+  const int saved = errno;
+  if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) == 0) {
+    if (fd >= 0) Returned("lookup");
+    if (fd < 0 && saved == ENOENT) Returned("missed");
+  }
+  if (((flags & O_CREAT) != 0 || Unnamed(flags)) && fd >= 0) MaybeRaise("created");
+  errno = saved;
+  return fd;
 }
 
 mode_t ModeOf(int flags, va_list arguments) {
@@ -328,12 +402,16 @@ int openat(int folder, const char* name, int flags, ...) {
   va_start(arguments, flags);
   const mode_t mode = ModeOf(flags, arguments);
   va_end(arguments);
-  return CreateFails(flags) ? -1 : realOpenat(folder, name, flags, mode);
+  if (CreateFails(flags)) return -1;
+  BeforeOpenat(folder, name, flags);
+  return AfterOpenat(flags, realOpenat(folder, name, flags, mode));
 }
 
 // What openat becomes in a build with _FORTIFY_SOURCE, for calls without a mode.
 int __openat_2(int folder, const char* name, int flags) {
-  return CreateFails(flags) ? -1 : realOpenatChecked(folder, name, flags);
+  if (CreateFails(flags)) return -1;
+  BeforeOpenat(folder, name, flags);
+  return AfterOpenat(flags, realOpenatChecked(folder, name, flags));
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
@@ -345,6 +423,16 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) noe
   return realRenameat(fromFolder, from, toFolder, to);
 }
 
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept {
+  Plant(toFolder, to);
+  if (settings.failRename) {
+    Log("rename", 1, 0);
+    errno = EIO;
+    return -1;
+  }
+  return realLinkat(fromFolder, from, toFolder, to, flags);
+}
+
 int unlinkat(int folder, const char* name, int flags) noexcept {
   MaybeRaise("unlinkat");
   return realUnlinkat(folder, name, flags);
@@ -352,6 +440,12 @@ int unlinkat(int folder, const char* name, int flags) noexcept {
 
 int fchmod(int fd, mode_t mode) noexcept {
   return Fails(settings.failFchmod, settings.fchmods, "fchmod", EPERM) ? -1 : realFchmod(fd, mode);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) noexcept {
+  return Fails(settings.failFsetxattr, settings.fsetxattrs, "fsetxattr", EOPNOTSUPP)
+             ? -1
+             : realFsetxattr(fd, name, value, size, flags);
 }
 
 int fflush(std::FILE* stream) {

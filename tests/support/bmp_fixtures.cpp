@@ -7,6 +7,8 @@
 
 #include "bmp/bmp_format.h"
 
+using vantrel::RgbTriple;
+
 Bytes MakeBmp24(int width, int height, const PixelFunction& color, const Bmp24Options& options) {
   const std::size_t rowBytes = static_cast<std::size_t>(InputRowBytes(static_cast<std::uint64_t>(width)));
   const std::uint32_t offBits = 14 + options.infoHeaderBytes + options.gapBytes;

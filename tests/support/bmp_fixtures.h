@@ -13,7 +13,7 @@
 using Bytes = std::vector<std::uint8_t>;
 
 // The color of pixel (x, y), y counted in stored row order.
-using PixelFunction = std::function<RgbTriple(int x, int y)>;
+using PixelFunction = std::function<vantrel::RgbTriple(int x, int y)>;
 
 struct Bmp24Options {
   std::uint32_t infoHeaderBytes = 40;  // 124 makes a longer header, zero-filled
@@ -27,7 +27,7 @@ Bytes MakeBmp24(int width, int height, const PixelFunction& color, const Bmp24Op
 
 // A file with 0 to n-1 pixels taken from a list, one row of the given width
 // after another (the last row filled with the last color).
-Bytes MakeBmp24FromList(int width, const std::vector<RgbTriple>& pixels);
+Bytes MakeBmp24FromList(int width, const std::vector<vantrel::RgbTriple>& pixels);
 
 void SetLe16(Bytes& file, std::size_t offset, std::uint16_t value);
 void SetLe32(Bytes& file, std::size_t offset, std::uint32_t value);
@@ -37,7 +37,7 @@ std::uint16_t Le16(const Bytes& file, std::size_t offset);
 Bytes Cut(Bytes file, std::size_t length);
 
 // Some fixed colorings.
-RgbTriple Gradient(int x, int y);
+vantrel::RgbTriple Gradient(int x, int y);
 
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);

@@ -15,14 +15,15 @@
 
 #include "quantizer/octree_quantizer.h"
 
-class FakeQuantizer : public OctreeQuantizer, public RowSource {
+class FakeQuantizer : public vantrel::OctreeQuantizer, public vantrel::RowSource {
  public:
-  using PixelFunction = std::function<RgbTriple(std::int32_t x, std::int32_t y)>;
+  using PixelFunction = std::function<vantrel::RgbTriple(std::int32_t x, std::int32_t y)>;
 
   // The pixels are served row by row, `rowWidth` to a row; a last partial row
   // is not served. rowWidth 0 serves all pixels as one row. A height set
   // above the list's rows serves the list again from its start.
-  explicit FakeQuantizer(std::vector<RgbTriple> pixelList, std::int32_t rowWidth = 0) : pixels(std::move(pixelList)) {
+  explicit FakeQuantizer(std::vector<vantrel::RgbTriple> pixelList, std::int32_t rowWidth = 0)
+      : pixels(std::move(pixelList)) {
     width = rowWidth > 0 ? rowWidth : static_cast<std::int32_t>(pixels.size());
     height = width > 0 ? static_cast<std::int32_t>(pixels.size() / static_cast<std::size_t>(width)) : 0;
   }
@@ -38,7 +39,7 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
     root = nullptr;
   }
 
-  RgbTriple At(std::int32_t x, std::int32_t y) const {
+  vantrel::RgbTriple At(std::int32_t x, std::int32_t y) const {
     if (pixelAt) return pixelAt(x, y);
     return pixels[Offset(x, y)];
   }
@@ -48,7 +49,8 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
 
   // Numbers the palette, prepares the lookup for `order` and maps colors by
   // MapPixels, pieceLength (0: all) at a time.
-  std::vector<std::uint8_t> MapByRows(const std::vector<RgbTriple>& colors, ErrorStatistics& statistics) {
+  std::vector<std::uint8_t> MapByRows(const std::vector<vantrel::RgbTriple>& colors,
+                                      vantrel::ErrorStatistics& statistics) {
     std::int16_t count = 0;
     AssignPaletteIndices(root, count);
     std::vector<std::uint8_t> indexes(colors.size());
@@ -66,11 +68,12 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
     return indexes;
   }
 
-  static std::vector<std::uint8_t> Bytes(const std::vector<RgbTriple>& colors, ComponentOrder byteOrder) {
+  static std::vector<std::uint8_t> Bytes(const std::vector<vantrel::RgbTriple>& colors,
+                                         vantrel::ComponentOrder byteOrder) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(3 * colors.size());
-    for (const RgbTriple& c : colors) {
-      if (byteOrder == ComponentOrder::kBlueGreenRed)
+    for (const vantrel::RgbTriple& c : colors) {
+      if (byteOrder == vantrel::ComponentOrder::kBlueGreenRed)
         bytes.insert(bytes.end(), {c.blue, c.green, c.red});
       else
         bytes.insert(bytes.end(), {c.red, c.green, c.blue});
@@ -89,20 +92,20 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
   std::int64_t readsMade = 0;
   // The row pass: the order of the bytes served, the most pixels served at
   // once (0: the rest of the row), and the row whose first piece fails.
-  ComponentOrder order = ComponentOrder::kBlueGreenRed;
+  vantrel::ComponentOrder order = vantrel::ComponentOrder::kBlueGreenRed;
   std::size_t pieceLength = 0;
   std::int64_t failRow = -1;
 
-  using OctreeQuantizer::height;
-  using OctreeQuantizer::leafCount;
-  using OctreeQuantizer::leafDepth;
-  using OctreeQuantizer::maxColors;
-  using OctreeQuantizer::reducibleLists;
-  using OctreeQuantizer::root;
-  using OctreeQuantizer::width;
+  using vantrel::OctreeQuantizer::height;
+  using vantrel::OctreeQuantizer::leafCount;
+  using vantrel::OctreeQuantizer::leafDepth;
+  using vantrel::OctreeQuantizer::maxColors;
+  using vantrel::OctreeQuantizer::reducibleLists;
+  using vantrel::OctreeQuantizer::root;
+  using vantrel::OctreeQuantizer::width;
 
  protected:
-  std::int16_t ReadPixel(std::int32_t x, std::int32_t y, RgbTriple& pixel) override {
+  std::int16_t ReadPixel(std::int32_t x, std::int32_t y, vantrel::RgbTriple& pixel) override {
     if (readsMade++ == failRead) return 0;
     pixel = At(x, y);
     return 1;
@@ -119,7 +122,7 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
     count = pieceLength > 0 ? std::min(pieceLength, rowLeft) : rowLeft;
     const std::size_t x = columns - rowLeft;
     if (!pixelAt && pieceLength == 0) return StoredPixels() + 3 * Offset(static_cast<std::int32_t>(x), y);
-    std::vector<RgbTriple> run;
+    std::vector<vantrel::RgbTriple> run;
     for (std::size_t i = 0; i < count; ++i)
       run.push_back(At(static_cast<std::int32_t>(x + i), static_cast<std::int32_t>(y)));
     servedPiece = Bytes(run, order);  // exactly the piece: a read beyond it is caught under AddressSanitizer
@@ -131,7 +134,7 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
     return static_cast<std::size_t>(y * width + x) % pixels.size();
   }
 
-  std::vector<RgbTriple> pixels;
+  std::vector<vantrel::RgbTriple> pixels;
   PixelFunction pixelAt;
   std::vector<std::uint8_t> stored;
   std::vector<std::uint8_t> servedPiece;
@@ -139,13 +142,14 @@ class FakeQuantizer : public OctreeQuantizer, public RowSource {
 };
 
 // n colors with every component drawn from low to high, the same for a seed.
-inline std::vector<RgbTriple> RandomPixels(std::size_t n, unsigned seed, int low, int high) {
+inline std::vector<vantrel::RgbTriple> RandomPixels(std::size_t n, unsigned seed, int low, int high) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> component(low, high);
-  std::vector<RgbTriple> pixels(n);
-  for (RgbTriple& p : pixels)
-    p = RgbTriple{static_cast<std::uint8_t>(component(generator)), static_cast<std::uint8_t>(component(generator)),
-                  static_cast<std::uint8_t>(component(generator))};
+  std::vector<vantrel::RgbTriple> pixels(n);
+  for (vantrel::RgbTriple& p : pixels)
+    p = vantrel::RgbTriple{static_cast<std::uint8_t>(component(generator)),
+                           static_cast<std::uint8_t>(component(generator)),
+                           static_cast<std::uint8_t>(component(generator))};
   return pixels;
 }
 

@@ -6,6 +6,11 @@
 #include "quantizer/octree_testing.h"
 #include "tests/support/row_path_log.h"
 
+using vantrel::RowLookup;
+using vantrel::RowPathRecord;
+using vantrel::ScopedRowPath;
+using vantrel::ScopedRowPathRecord;
+
 namespace {
 
 struct ForcedRowPath {

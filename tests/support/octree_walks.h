@@ -21,11 +21,11 @@
 
 namespace octree_walks {
 
-inline bool operator==(const RgbTriple& a, const RgbTriple& b) {
+inline bool operator==(const vantrel::RgbTriple& a, const vantrel::RgbTriple& b) {
   return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-inline std::string Describe(const RgbTriple& c) {
+inline std::string Describe(const vantrel::RgbTriple& c) {
   std::ostringstream out;
   out << '(' << int{c.red} << ", " << int{c.green} << ", " << int{c.blue} << ')';
   return out.str();
@@ -33,49 +33,49 @@ inline std::string Describe(const RgbTriple& c) {
 
 // Slot of color below a node of `level`: the bits of weight 2^(7 - level),
 // red the most significant.
-inline int Slot(const RgbTriple& color, int level) {
+inline int Slot(const vantrel::RgbTriple& color, int level) {
   const int bit = 7 - level;
   return ((color.red >> bit) & 1) * 4 + ((color.green >> bit) & 1) * 2 + ((color.blue >> bit) & 1);
 }
 
 // The node at `level` on color's path, or null where the path ends sooner.
-inline OctreeNode* NodeOnPath(OctreeNode* root, const RgbTriple& color, int level) {
-  OctreeNode* node = root;
+inline vantrel::OctreeNode* NodeOnPath(vantrel::OctreeNode* root, const vantrel::RgbTriple& color, int level) {
+  vantrel::OctreeNode* node = root;
   for (int l = 0; node != nullptr && l < level; ++l) node = node->children[Slot(color, l)];
   return node;
 }
 
-inline int CountNodes(const OctreeNode* node) {
+inline int CountNodes(const vantrel::OctreeNode* node) {
   if (node == nullptr) return 0;
   int count = 1;
-  for (const OctreeNode* child : node->children) count += CountNodes(child);
+  for (const vantrel::OctreeNode* child : node->children) count += CountNodes(child);
   return count;
 }
 
-inline bool IsEffective(const FakeQuantizer& q, const OctreeNode* node) {
+inline bool IsEffective(const FakeQuantizer& q, const vantrel::OctreeNode* node) {
   return node->isLeaf != 0 || node->level == q.leafDepth;
 }
 
 // The first leaf or node at leafDepth on color's path; null if the path breaks.
-inline const OctreeNode* EffectiveLeafOf(const FakeQuantizer& q, const RgbTriple& color) {
-  const OctreeNode* node = q.root;
+inline const vantrel::OctreeNode* EffectiveLeafOf(const FakeQuantizer& q, const vantrel::RgbTriple& color) {
+  const vantrel::OctreeNode* node = q.root;
   while (node != nullptr && !IsEffective(q, node)) node = node->children[Slot(color, node->level)];
   return node;
 }
 
 // The effective leaves in depth-first order, children by slot.
-inline void CollectEffectiveLeaves(const FakeQuantizer& q, const OctreeNode* node,
-                                   std::vector<const OctreeNode*>& out) {
+inline void CollectEffectiveLeaves(const FakeQuantizer& q, const vantrel::OctreeNode* node,
+                                   std::vector<const vantrel::OctreeNode*>& out) {
   if (node == nullptr) return;
   if (IsEffective(q, node)) {
     out.push_back(node);
     return;
   }
-  for (const OctreeNode* child : node->children) CollectEffectiveLeaves(q, child, out);
+  for (const vantrel::OctreeNode* child : node->children) CollectEffectiveLeaves(q, child, out);
 }
 
-inline std::vector<const OctreeNode*> EffectiveLeaves(const FakeQuantizer& q) {
-  std::vector<const OctreeNode*> leaves;
+inline std::vector<const vantrel::OctreeNode*> EffectiveLeaves(const FakeQuantizer& q) {
+  std::vector<const vantrel::OctreeNode*> leaves;
   CollectEffectiveLeaves(q, q.root, leaves);
   return leaves;
 }
@@ -84,24 +84,24 @@ namespace detail {
 
 struct InvariantWalk {
   const FakeQuantizer& q;
-  std::vector<const OctreeNode*> flagged;  // nodes with inReducibleList 1
+  std::vector<const vantrel::OctreeNode*> flagged;  // nodes with inReducibleList 1
   int nodes = 0;
   int leaves = 0;
   int effectiveLeaves = 0;
   std::ostringstream error;
 
-  bool Fail(const char* what, const OctreeNode* node) {
+  bool Fail(const char* what, const vantrel::OctreeNode* node) {
     error << what << " (node at level " << node->level << ", pixelCount " << node->pixelCount << ")";
     return false;
   }
 
-  bool Visit(const OctreeNode* node, int level, bool insideEffectiveLeaf) {
+  bool Visit(const vantrel::OctreeNode* node, int level, bool insideEffectiveLeaf) {
     ++nodes;
     if (node->level != level) return Fail("level is not the parent's + 1", node);
     if (level > 8) return Fail("node deeper than level 8", node);
     int children = 0;
     std::uint64_t count = 0, red = 0, green = 0, blue = 0;
-    for (const OctreeNode* child : node->children) {
+    for (const vantrel::OctreeNode* child : node->children) {
       if (child == nullptr) continue;
       ++children;
       count += child->pixelCount;
@@ -130,7 +130,7 @@ struct InvariantWalk {
       return Fail(shouldBeListed ? "reducible node not flagged as listed" : "node flagged as listed but not reducible",
                   node);
     if (node->inReducibleList == 1) flagged.push_back(node);
-    for (const OctreeNode* child : node->children)
+    for (const vantrel::OctreeNode* child : node->children)
       if (child != nullptr && !Visit(child, level + 1, insideEffectiveLeaf || effective)) return false;
     return true;
   }
@@ -158,8 +158,8 @@ inline testing::AssertionResult CheckInvariants(const FakeQuantizer& q) {
   std::vector<bool> seen(walk.flagged.size(), false);
   std::size_t listed = 0;
   for (int level = 0; level < 8; ++level) {
-    const OctreeNode* previous = nullptr;
-    for (const OctreeNode* node = q.reducibleLists[level]; node != nullptr; node = node->nextReducible) {
+    const vantrel::OctreeNode* previous = nullptr;
+    for (const vantrel::OctreeNode* node = q.reducibleLists[level]; node != nullptr; node = node->nextReducible) {
       const auto found = std::lower_bound(walk.flagged.begin(), walk.flagged.end(), node);
       if (found == walk.flagged.end() || *found != node)
         return testing::AssertionFailure() << "list of level " << level << " names a node not listed in the tree";
@@ -202,23 +202,24 @@ inline testing::AssertionResult CreateRootOnly(FakeQuantizer& q) {
 struct Reduction {
   std::size_t pixel;  // 0-based number of the pixel whose insertion triggered it
   int level;
-  const OctreeNode* merged;
+  const vantrel::OctreeNode* merged;
   std::size_t listLength;
 };
 
 // One build step as the build pass makes it: insert, then reduce once if the
 // tree holds more than maxColors leaves. The merged node is found as the one
 // listed node that became a leaf. False when the insertion failed.
-inline bool Step(FakeQuantizer& q, const RgbTriple& pixel, std::size_t number, std::vector<Reduction>* reductions) {
+inline bool Step(FakeQuantizer& q, const vantrel::RgbTriple& pixel, std::size_t number,
+                 std::vector<Reduction>* reductions) {
   if (q.InsertColor(q.root, pixel) == 0) return false;
   if (q.leafCount <= q.maxColors) return true;
-  std::vector<std::vector<OctreeNode*>> before;
+  std::vector<std::vector<vantrel::OctreeNode*>> before;
   for (int level = 0; level < 8; ++level) before.push_back(ListAt(q, level));
   q.ReduceTree();
   if (reductions == nullptr) return true;
   Reduction seen{number, -1, nullptr, 0};
   for (int level = 0; level < 8; ++level)
-    for (const OctreeNode* node : before[static_cast<std::size_t>(level)])
+    for (const vantrel::OctreeNode* node : before[static_cast<std::size_t>(level)])
       if (node->isLeaf == 1) seen = Reduction{number, level, node, before[static_cast<std::size_t>(level)].size()};
   reductions->push_back(seen);
   return true;

@@ -4,6 +4,8 @@
 // them before main runs.
 #include "quantizer/octree_testing.h"
 
+using vantrel::ScopedReferencePaths;
+
 namespace {
 
 const ScopedReferencePaths referencePaths;

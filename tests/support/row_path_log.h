@@ -16,12 +16,12 @@
 #include "quantizer/octree_testing.h"
 #include "quantizer/row_loops.h"
 
-inline void AppendRowPathLog(const std::string& who, const RowPathRecord& record) {
+inline void AppendRowPathLog(const std::string& who, const vantrel::RowPathRecord& record) {
   const char* name = std::getenv("VANTREL_ROW_PATH_LOG");
   if (name == nullptr) return;
   std::string line = who + ":";
   int count = 0;
-  const RowLoops* const* variants = RowLoopsVariants(count);
+  const vantrel::RowLoops* const* variants = vantrel::RowLoopsVariants(count);
   for (int i = 0; i < count; ++i) {
     const auto number = [](std::uint64_t n) { return std::to_string(n); };
     line += std::string(i == 0 ? " " : "; ") + variants[i]->name + " counted " + number(record.countedPixels[i]) +

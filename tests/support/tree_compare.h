@@ -14,23 +14,25 @@
 namespace octree_walks {
 
 // The nodes of one reducible list from its head (bounded, so a cycle ends it).
-inline std::vector<OctreeNode*> ListAt(const FakeQuantizer& q, int level) {
-  std::vector<OctreeNode*> nodes;
-  for (OctreeNode* node = q.reducibleLists[level]; node != nullptr && nodes.size() < 4096; node = node->nextReducible)
+inline std::vector<vantrel::OctreeNode*> ListAt(const FakeQuantizer& q, int level) {
+  std::vector<vantrel::OctreeNode*> nodes;
+  for (vantrel::OctreeNode* node = q.reducibleLists[level]; node != nullptr && nodes.size() < 4096;
+       node = node->nextReducible)
     nodes.push_back(node);
   return nodes;
 }
 
 namespace detail {
 
-inline void IndexPaths(const OctreeNode* node, const std::string& path,
-                       std::map<const OctreeNode*, std::string>& paths) {
+inline void IndexPaths(const vantrel::OctreeNode* node, const std::string& path,
+                       std::map<const vantrel::OctreeNode*, std::string>& paths) {
   paths[node] = path;
   for (int slot = 0; slot < 8; ++slot)
     if (node->children[slot] != nullptr) IndexPaths(node->children[slot], path + char('0' + slot), paths);
 }
 
-inline bool SameNodes(const OctreeNode* a, const OctreeNode* b, const std::string& path, std::string& where) {
+inline bool SameNodes(const vantrel::OctreeNode* a, const vantrel::OctreeNode* b, const std::string& path,
+                      std::string& where) {
   if ((a == nullptr) != (b == nullptr)) {
     where = "presence at path '" + path + "'";
     return false;
@@ -58,13 +60,13 @@ inline std::string TreeDifference(const FakeQuantizer& a, const FakeQuantizer& b
            std::to_string(a.leafDepth) + " vs " + std::to_string(b.leafDepth);
   std::string where;
   if (!detail::SameNodes(a.root, b.root, "", where)) return "trees differ in " + where;
-  std::map<const OctreeNode*, std::string> pathsA, pathsB;
+  std::map<const vantrel::OctreeNode*, std::string> pathsA, pathsB;
   detail::IndexPaths(a.root, "", pathsA);
   detail::IndexPaths(b.root, "", pathsB);
   for (int level = 0; level < 8; ++level) {
     std::vector<std::string> listA, listB;
-    for (const OctreeNode* node : ListAt(a, level)) listA.push_back(pathsA.count(node) ? pathsA[node] : "?");
-    for (const OctreeNode* node : ListAt(b, level)) listB.push_back(pathsB.count(node) ? pathsB[node] : "?");
+    for (const vantrel::OctreeNode* node : ListAt(a, level)) listA.push_back(pathsA.count(node) ? pathsA[node] : "?");
+    for (const vantrel::OctreeNode* node : ListAt(b, level)) listB.push_back(pathsB.count(node) ? pathsB[node] : "?");
     if (listA != listB) return "lists of level " + std::to_string(level) + " differ";
   }
   return "";
