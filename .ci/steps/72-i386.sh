@@ -45,7 +45,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/linux_cross.cmake -DCMAKE_SY
 # the hooks define both fopen and fopen64 (and fseeko and fseeko64), which
 # on a 32-bit glibc are one symbol with 64-bit offsets and two of different
 # types without, so they do not build for i386 yet.
-left_out="vantrel_fault_preload fault_injection_test output_safety_test output_placement_test exactness_test.*"
+# The tests that need the hooks, as tests/fault_injection.cmake lists them.
+left_out="vantrel_fault_preload $(tr '\n' ' ' <tests/fault_injection.cmake |
+  sed -n 's/.*foreach(test IN ITEMS \([^$)]*\).*/\1/p' | tr -s ' ')exactness_test.*"
 targets=$(cmake --build "$build" --target help | sed -n 's/^\.\.\. \([A-Za-z0-9_]*\)$/\1/p' |
   grep -v -x -e all -e clean -e depend -e edit_cache -e rebuild_cache -e install -e list_install_components -e test \
     -e package -e package_source -e 'gmock.*' -e 'gtest.*' $(printf -- ' -e %s' $left_out))
