@@ -37,7 +37,7 @@ build_wasm() {
 if ! build_wasm; then
   # Until their fix lands, the 64-to-32-bit narrowings of bmp/ and tools/
   # may stay warnings; any other error fails the stage.
-  if grep -E ": error: " "$scratch/wasm-build.log" | grep -v -e '^em++: error:' \
+  if grep -E "(^|: )error: " "$scratch/wasm-build.log" | grep -v -e '^em++: error:' \
     -e '/\(bmp\|tools\)/[^:]*:[0-9]*:[0-9]*: error: .*\[-Werror,-Wshorten-64-to-32\]$' | grep -q .; then
     cat "$scratch/wasm-build.log"
     fail "the WebAssembly build"

@@ -431,7 +431,10 @@ async def test_page(browser, options, origin, scratch, downloads, chromium_pid):
     n, p, r = statistics.median(native_seconds) * 1000, statistics.median(page_ms), statistics.median(run_ms)
     print(f"24 MP photo, the fastest of each: native {min(native_seconds) * 1000:.0f} ms, page {min(page_ms):.0f} ms "
           f"({min(page_ms) / (min(native_seconds) * 1000):.2f} times)")
-    print(f"24 MP photo: native {n:.0f} ms, page round {p:.0f} ms ({p / n:.2f} times native), "
+    ratios = [b / (a * 1000) for a, b in zip(native_seconds, page_ms)]
+    print(f"24 MP photo, the page's round against the native run beside it: median {statistics.median(ratios):.2f} "
+          f"times native ({min(ratios):.2f} to {max(ratios):.2f})")
+    print(f"24 MP photo, medians: native {n:.0f} ms, page round {p:.0f} ms ({p / n:.2f} times native), "
           f"the program in the worker {r:.0f} ms ({r / n:.2f} times; reading the File {statistics.median(read_ms):.0f} ms of it); Chromium added {statistics.median(added):.0f} MiB")
 
     if options.large:
