@@ -25,6 +25,10 @@ std::FILE* OpenForReading(const std::string& name);
 constexpr std::size_t kSpoolBlockBytes = 65536;
 Failure SpoolIfNotSeekable(std::FILE*& stream);
 
+// Copies the rest of from into to, kSpoolBlockBytes at a time: false on a
+// read or write error, or when the block cannot be had.
+bool CopyStream(std::FILE* from, std::FILE* to);
+
 // Positions the stream at an absolute byte offset; false on failure.
 bool SeekTo(std::FILE* stream, std::uint64_t offset);
 

@@ -39,18 +39,6 @@ int CreateSpool(const std::string& folder) {
   return named;
 }
 
-// Copies the rest of from into to, a block at a time: false on a read or
-// write error.
-bool CopyAll(std::FILE* from, std::FILE* to) {
-  const std::unique_ptr<char[]> block(new (std::nothrow) char[kSpoolBlockBytes]);
-  if (block == nullptr) return false;
-  for (;;) {
-    const std::size_t got = std::fread(block.get(), 1, kSpoolBlockBytes, from);
-    if (got > 0 && std::fwrite(block.get(), 1, got, to) != got) return false;
-    if (got < kSpoolBlockBytes) return std::ferror(from) == 0 && std::feof(from) != 0;
-  }
-}
-
 }  // namespace
 
 Failure SpoolIfNotSeekable(std::FILE*& stream) {
@@ -60,7 +48,7 @@ Failure SpoolIfNotSeekable(std::FILE*& stream) {
   const int fd = CreateSpool(SpoolFolder());
   if (fd >= 0 && (spool = fdopen(fd, "w+b")) == nullptr) close(fd);
   const bool copied =
-      spool != nullptr && CopyAll(stream, spool) && std::fflush(spool) == 0 && fseeko(spool, 0, SEEK_SET) == 0;
+      spool != nullptr && CopyStream(stream, spool) && std::fflush(spool) == 0 && fseeko(spool, 0, SEEK_SET) == 0;
   std::fclose(stream);
   stream = nullptr;
   if (!copied) {

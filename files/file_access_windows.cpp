@@ -50,16 +50,6 @@ std::FILE* CreateSpool() {
   return spool;
 }
 
-bool CopyAll(std::FILE* from, std::FILE* to) {
-  const std::unique_ptr<char[]> block(new (std::nothrow) char[kSpoolBlockBytes]);
-  if (block == nullptr) return false;
-  for (;;) {
-    const std::size_t got = std::fread(block.get(), 1, kSpoolBlockBytes, from);
-    if (got > 0 && std::fwrite(block.get(), 1, got, to) != got) return false;
-    if (got < kSpoolBlockBytes) return std::ferror(from) == 0 && std::feof(from) != 0;
-  }
-}
-
 }  // namespace
 
 Failure SpoolIfNotSeekable(std::FILE*& stream) {
@@ -67,7 +57,7 @@ Failure SpoolIfNotSeekable(std::FILE*& stream) {
   if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_PIPE) return Failure::kNone;
   std::FILE* spool = CreateSpool();
   const bool copied =
-      spool != nullptr && CopyAll(stream, spool) && std::fflush(spool) == 0 && _fseeki64(spool, 0, SEEK_SET) == 0;
+      spool != nullptr && CopyStream(stream, spool) && std::fflush(spool) == 0 && _fseeki64(spool, 0, SEEK_SET) == 0;
   std::fclose(stream);
   stream = nullptr;
   if (!copied) {

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// What opening the input does alike on every platform.
+#include "files/file_access.h"
+
+#include <memory>
+#include <new>
+
+bool CopyStream(std::FILE* from, std::FILE* to) {
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[kSpoolBlockBytes]);
+  if (block == nullptr) return false;
+  for (;;) {
+    const std::size_t got = std::fread(block.get(), 1, kSpoolBlockBytes, from);
+    if (got > 0 && std::fwrite(block.get(), 1, got, to) != got) return false;
+    if (got < kSpoolBlockBytes) return std::ferror(from) == 0 && std::feof(from) != 0;
+  }
+}
