@@ -143,7 +143,8 @@ std::string BatchOutputName(const std::string& input, const CommandLine& command
     while (start > 0 && !EndsFolder(input[start - 1], windowsNames)) --start;
     name = input.substr(start);
     folder = command.directory;
-    if (!folder.empty() && !EndsFolder(folder.back(), windowsNames)) folder += windowsNames ? '\\' : '/';
+    // "/" on Windows too, which takes it, so that a result line reads alike.
+    if (!folder.empty() && !EndsFolder(folder.back(), windowsNames)) folder += '/';
   }
   if (command.hasSuffix) {
     if (EndsInBmp(name)) name.resize(name.size() - 4);
