@@ -86,8 +86,8 @@ int ConvertGiven(const CommandLine& command) {
   std::string input = command.inputName;
   if (fromInput) {
     input = StandardInputName();
-    if (input.empty()) {
-      WriteErrorLine(MessageFor(Failure::kCannotOpen), command.inputName, console);
+    if (input.empty()) {  // it could not be copied where it may be read twice
+      WriteErrorLine(MessageFor(Failure::kCannotRead), command.inputName, console);
       return 2;
     }
     console.Rename(input, command.inputName);

@@ -74,8 +74,9 @@ class StandardOutputPipe {
 };
 
 // Windows: whether this process is the only one attached to its console,
-// as when it was started from Explorer (a double-click, files dropped on
-// it), whose window closes as soon as it ends.
+// with its standard input and output that console, as when it was started
+// from Explorer (a double-click, files dropped on it), whose window closes
+// as soon as it ends. false elsewhere.
 bool OwnsConsoleAlone();
 
 // Asks for Enter on the console and waits for it (or the end of input).

@@ -3,8 +3,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/process.h"
@@ -54,7 +56,41 @@ bool ErrorIsTerminal() {
 // Only "-" names standard output here: Windows has no name for a handle.
 bool IsStandardOutput(const std::string&) { return false; }
 
-std::string StandardInputName() { return ""; }
+std::FILE* BinaryStandardInput() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  return stdin;
+}
+
+namespace {
+
+std::wstring spooledInput;
+
+void RemoveSpooledInput() { DeleteFileW(spooledInput.c_str()); }
+
+}  // namespace
+
+// Standard input has no name here either, and the input is read twice: it
+// is first copied, as it comes, to a file of its own in the folder of
+// temporary files, which goes when the process ends.
+std::string StandardInputName() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t file[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"vti", 0, file) == 0) return "";
+  spooledInput = file;
+  std::atexit(RemoveSpooledInput);
+  std::FILE* to = _wfopen(file, L"wb");
+  if (to == nullptr) return "";
+  std::FILE* from = BinaryStandardInput();
+  static char buffer[65536];
+  bool whole = true;
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, from)) > 0;)
+    whole = whole && std::fwrite(buffer, 1, got, to) == got;
+  whole = std::ferror(from) == 0 && whole;
+  if (std::fclose(to) != 0 || !whole) return "";
+  std::string name;
+  return Utf8Name(spooledInput, name) ? name : "";
+}
 
 bool IsExistingFile(const std::string& name) {
   std::wstring wide;
@@ -77,11 +113,6 @@ bool IdentifyName(const std::string& name, FileId& id) {
   id.device = info.dwVolumeSerialNumber;
   id.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   return true;
-}
-
-std::FILE* BinaryStandardInput() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  return stdin;
 }
 
 // Windows gives a pipe no name that the converter could open as a file
@@ -130,8 +161,12 @@ bool StandardOutputPipe::Finish() {
 }
 
 bool OwnsConsoleAlone() {
+  // Its standard streams the console's own too: a parent that gave it
+  // files or pipes (a script, a test) is there to read what it says.
   DWORD processes[2];
-  return GetConsoleProcessList(processes, 2) == 1;
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
 void WaitForEnter() {

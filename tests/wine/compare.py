@@ -333,12 +333,21 @@ def command_line_cases():
         files = {}
         for word in words(row.get("files", "")):
             name, _, kind = word.partition("=")
-            files[name] = OLD if kind == "old" else image_named(name)
+            if name.endswith("/"):
+                files[name.rstrip("/")] = None  # a folder
+            elif kind == "8bit":  # headers that say 8 bits a pixel, as an earlier output's
+                files[name] = patched(image_named(name), 28, "<H", 8)
+            else:
+                files[name] = OLD if kind == "old" else image_named(name)
         typed = b"".join(line.encode("utf-8", "surrogatepass") + b"\n" for line in words(row.get("stdin", "")))
         cases.append(Case("command line", row["case"], files, typed if "stdin" in row else DECOY,
                           arguments=words(row["args"]) if "args" in row else None,
                           windows_arguments=words(row["windows"]) if "windows" in row else None,
                           shell=row.get("shell"), stdin_unread="stdin" not in row, status=int(row["status"])))
+        if any(ord(c) < 0x20 for name in files for c in name):
+            cases[-1].skipped = "Windows file names hold no control characters"
+        elif any("\\" in name for name in files):
+            cases[-1].skipped = "Windows file names hold no backslash, which ends a folder there"
     return cases
 
 
@@ -376,6 +385,11 @@ ALLOWED_SKIPS = {
     # Wine keeps the hidden attribute in an extended attribute, which the file
     # system of the scratch folder may not hold.
     ("failure", "hidden existing output replaced, stays hidden"): "no extended attributes here",
+    # A line end or a tab in a file's name, which Windows refuses.
+    ("command line", "-0 takes NUL-separated names, one holding a line end and a tab, spelled out in the result line"):
+        "Windows file names hold no control characters",
+    ("command line", "a backslash in a name is spelled out in the result line"):
+        "Windows file names hold no backslash",
 }
 
 
@@ -566,6 +580,8 @@ def lf_text(case, what, data):
 def check(number, case, scratch, linux, windows):
     tag = f"{number:03d}-{case.group.replace(' ', '-')}"
     results = {}
+    if case.skipped:
+        return case
     try:
         for side in ("linux", "windows"):
             results[side] = run_side(case, side, os.path.join(scratch, side, tag), linux, windows, False)
