@@ -179,6 +179,7 @@ int RunBatch(const CommandLine& command, bool windowsNames) {
       return 2;
     }
   }
+  KeepLargeBlocksApart();
   Batch batch(command, windowsNames, command.hasList ? 0 : command.inputNames.size());
   for (const std::string& input : command.inputNames) batch.Convert(input);
   if (list != nullptr) {

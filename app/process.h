@@ -73,6 +73,11 @@ class StandardOutputPipe {
   std::string name;
 };
 
+// Before many conversions in one process: large blocks go back to the
+// system when freed, rather than stay in the heap, where the tables that
+// each conversion zeroes would then be touched, and kept, whole.
+void KeepLargeBlocksApart();
+
 // Windows: whether this process is the only one attached to its console,
 // with its standard input and output that console, as when it was started
 // from Explorer (a double-click, files dropped on it), whose window closes

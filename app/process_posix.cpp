@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,6 +191,14 @@ bool StandardOutputPipe::Finish() {
   if (state->ends[0] >= 0) close(state->ends[0]);
   state->ends[0] = -1;
   return !state->failed;
+}
+
+void KeepLargeBlocksApart() {
+#ifdef __GLIBC__
+  // A fixed threshold also ends glibc's raising of it after each free of a
+  // large block, which moves the next ones into the heap.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 bool OwnsConsoleAlone() { return false; }

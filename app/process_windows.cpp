@@ -160,6 +160,9 @@ bool StandardOutputPipe::Finish() {
   return whole;
 }
 
+// The system's heap gives blocks this large their own pages already.
+void KeepLargeBlocksApart() {}
+
 bool OwnsConsoleAlone() {
   // Its standard streams the console's own too: a parent that gave it
   // files or pipes (a script, a test) is there to read what it says.
