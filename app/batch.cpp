@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "app/convert_file.h"
 #include "app/process.h"
@@ -30,10 +30,51 @@ bool EndsInBmp(const std::string& name) {
   return true;
 }
 
-struct FileIdHash {
-  std::size_t operator()(const FileId& id) const {
-    return static_cast<std::size_t>(id.number * 0x9E3779B97F4A7C15u ^ id.device);
+// The outputs written so far, each by a 64-bit digest of its identity in a
+// table of open addressing at most half full: 16 bytes a file at most, so
+// that a run of 100,000 files keeps 2 MiB for it. Two files of one digest
+// would make the second one refused; at 2^-64 a pair, never seen.
+class WrittenFiles {
+ public:
+  bool Holds(const FileId& id) const {
+    if (slots.empty()) return false;
+    for (std::size_t at = Digest(id) & (slots.size() - 1);; at = (at + 1) & (slots.size() - 1)) {
+      if (slots[at] == Digest(id)) return true;
+      if (slots[at] == 0) return false;
+    }
   }
+
+  void Add(const FileId& id) {
+    if (Holds(id)) return;
+    if (2 * (count + 1) > slots.size()) Grow();
+    Place(Digest(id));
+    ++count;
+  }
+
+ private:
+  static std::uint64_t Digest(const FileId& id) {
+    std::uint64_t h = id.number * 0x9E3779B97F4A7C15u ^ (id.device + 0x632BE59BD9B4E019u);
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9u;
+    h ^= h >> 29;
+    return h != 0 ? h : 1;  // 0 marks a free slot
+  }
+
+  void Place(std::uint64_t digest) {
+    std::size_t at = digest & (slots.size() - 1);
+    while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
+    slots[at] = digest;
+  }
+
+  void Grow() {
+    std::vector<std::uint64_t> old(slots.empty() ? 64 : 2 * slots.size(), 0);
+    old.swap(slots);
+    for (const std::uint64_t digest : old)
+      if (digest != 0) Place(digest);
+  }
+
+  std::vector<std::uint64_t> slots;
+  std::size_t count = 0;
 };
 
 // One entry of the list: up to a line end (a CRLF on Windows too) or a NUL;
@@ -64,7 +105,7 @@ class Batch {
     FileId existing;
     vantrel::ConvertResult result;
     // An output that is its own input is the run's to refuse, as a single run's.
-    if (!DesignateOneFile(input, output) && IdentifyName(output, existing) && written.count(existing) != 0) {
+    if (!DesignateOneFile(input, output) && IdentifyName(output, existing) && written.Holds(existing)) {
       result.status = vantrel::ConvertStatus::kFailed;
       result.message = MessageText(kAlreadyWritten, output);
       result.failedName = output;
@@ -73,7 +114,7 @@ class Batch {
     }
     if (result.status == vantrel::ConvertStatus::kOk) {
       FileId made;
-      if (IdentifyName(output, made)) written.insert(made);
+      if (IdentifyName(output, made)) written.Add(made);
       std::printf("ok\t%s\t%s\t%d\t%2.2f\t%2.2f\n", EscapedField(input).c_str(), EscapedField(output).c_str(),
                   result.colorCount, result.maximumError, result.averageError);
     } else {
@@ -128,9 +169,8 @@ class Batch {
   std::size_t count = 0;
   std::size_t progressSize = 0;
   bool anyFailed = false;
-  // The outputs written so far, by identity (16 bytes and the set's own
-  // per file), so that two inputs meeting at one output never lose one.
-  std::unordered_set<FileId, FileIdHash> written;
+  // So that of two inputs meeting at one output, neither is lost.
+  WrittenFiles written;
 };
 
 }  // namespace
