@@ -146,7 +146,7 @@ const char* UsageMessageFor(UsageProblem problem) {
 
 const char* HelpText() {
   return "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT\n"
-         "       vantrel [-f] [-d DIR] [--suffix=S] [--files-from=LIST [-0]] [--] INPUT...\n"
+         "       vantrel [-f] [-d DIR] [--suffix=S] [--files-from=LIST] [-0] INPUT...\n"
          "       vantrel\n"
          "       vantrel -h | --help\n"
          "       vantrel -V | --version\n"

@@ -27,7 +27,7 @@ using namespace e2e;
 
 const std::string kUsage =
     "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT\n"
-    "       vantrel [-f] [-d DIR] [--suffix=S] [--files-from=LIST [-0]] [--] INPUT...\n"
+    "       vantrel [-f] [-d DIR] [--suffix=S] [--files-from=LIST] [-0] INPUT...\n"
     "       vantrel\n"
     "       vantrel -h | --help\n"
     "       vantrel -V | --version\n"
