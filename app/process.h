@@ -79,9 +79,9 @@ class StandardOutputPipe {
 void KeepLargeBlocksApart();
 
 // Windows: whether this process is the only one attached to its console,
-// with its standard input and output that console, as when it was started
-// from Explorer (a double-click, files dropped on it), whose window closes
-// as soon as it ends. false elsewhere.
+// as when it was started from Explorer (a double-click, files dropped on
+// it), whose window closes as soon as it ends; a program started from cmd,
+// PowerShell or a script shares theirs. false elsewhere.
 bool OwnsConsoleAlone();
 
 // Asks for Enter on the console and waits for it (or the end of input).

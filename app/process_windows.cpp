@@ -164,12 +164,8 @@ bool StandardOutputPipe::Finish() {
 void KeepLargeBlocksApart() {}
 
 bool OwnsConsoleAlone() {
-  // Its standard streams the console's own too: a parent that gave it
-  // files or pipes (a script, a test) is there to read what it says.
   DWORD processes[2];
-  DWORD mode = 0;
-  return GetConsoleProcessList(processes, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
-         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  return GetConsoleProcessList(processes, 2) == 1;
 }
 
 void WaitForEnter() {

@@ -689,6 +689,38 @@ def check_stop(scratch, windows):
     return case
 
 
+def check_drop(scratch, linux, windows):
+    """Files dropped on vantrel.exe in Explorer: started in a console of its
+    own (spawn_wide --new-console), with existing files as its arguments, it
+    converts each beside itself as --suffix=-8bit does on Linux, and a
+    double-click (no arguments) ends after its dialogue. Wine's console of
+    its own gives the program no usable standard handles, so what the window
+    would show, the wait for Enter and the exit status (2: the result lines
+    could not be written) cannot be seen here."""
+    case = Case("command line", "files dropped on vantrel.exe, and a double-click", {}, b"")
+    inputs = {"a.bmp": image_named("a.bmp"), "photo two.BMP": image_named("photo two.BMP")}
+    folders = {side: os.path.join(scratch, side, "drop") for side in ("linux", "windows")}
+    for folder in folders.values():
+        prepare(folder, inputs)
+    run([linux, "--suffix=-8bit", "--"] + list(inputs), folders["linux"], b"")
+    status, out, err, _ = run([WINE, SPAWN_WIDE, "--new-console", windows_path(windows)] + list(inputs),
+                              folders["windows"], b"")
+    if not isinstance(status, int):
+        case.problems.append(f"the dropped files: {status}")
+    linux_after, windows_after = snapshot(folders["linux"]), snapshot(folders["windows"])
+    if sorted(linux_after) != ["a-8bit.bmp", "a.bmp", "photo two-8bit.bmp", "photo two.BMP"]:
+        case.problems.append(f"the Linux batch made {sorted(linux_after)}")
+    if windows_after != linux_after:
+        case.problems.append(f"dropped files: the folder holds {sorted(windows_after)}, "
+                             f"not the Linux batch's {sorted(linux_after)}, or other bytes")
+    status, out, err, _ = run([WINE, SPAWN_WIDE, "--new-console", windows_path(windows)], folders["windows"], b"")
+    if not isinstance(status, int):
+        case.problems.append(f"a double-click: {status}")
+    if snapshot(folders["windows"]) != windows_after:
+        case.problems.append("a double-click changed the folder")
+    return case
+
+
 def main(argv):
     if len(argv) != 6:
         sys.exit(__doc__)
@@ -717,6 +749,7 @@ def main(argv):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(lambda n: check(n, cases[n], scratch, linux, windows), range(len(cases))))
     done.append(check_stop(scratch, windows))
+    done.append(check_drop(scratch, linux, windows))
 
     failed = [c for c in done if c.problems]
     for case in failed:
