@@ -100,7 +100,8 @@ int ConvertGiven(const CommandLine& command) {
       WriteErrorLine(MessageFor(Failure::kIdenticalNames), "", console);
       return 2;
     }
-    if (!standardOutput.Open()) {
+    // Closed at the start, it has a stand-in that would swallow the image.
+    if (StandardOutputWasMissing() || !standardOutput.Open()) {
       WriteErrorLine(MessageFor(Failure::kCannotOpen), command.outputName, console);
       return 2;
     }
