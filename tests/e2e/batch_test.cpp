@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the command line's table cannot show of the batch form and of
 // standard output as the image: the progress count on a terminal, an image
-// appended to what standard output already holds, and a list of names read
-// as it goes.
+// appended to what standard output already holds, standard output closed,
+// and a list of names read as it goes.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -97,6 +97,23 @@ TEST(StandardOutput, AnImageAppendedToAFileIsAppended) {
   const Bytes image = ReadFileBytes(dir.Path("out.bmp"));
   expected.insert(expected.end(), image.begin(), image.end());
   EXPECT_EQ(expected, ReadFileBytes(dir.Path("log.txt")));
+}
+
+// Under Wine a closed descriptor 1 has a handle of Wine's in its place,
+// which fails only the writes: this is the Linux side alone.
+TEST(StandardOutput, ClosedAtTheStartIsRefusedAsTheOutput) {
+  TempDir dir;
+  dir.Write("in.bmp", Image(13, 6));
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  options.arguments = {"in.bmp", "-"};
+  options.closedDescriptors = {1};
+  const RunResult r = RunProgram(VANTREL_BINARY, "", options);
+  EXPECT_EQ(2, r.exitStatus);
+  const std::string error = "ERROR: could not open file -\n";
+  ASSERT_GE(r.err.size(), error.size());
+  EXPECT_EQ(error, r.err.substr(r.err.size() - error.size())) << r.err;
+  EXPECT_EQ(std::vector<std::string>{"in.bmp"}, dir.List());
 }
 
 TEST(Batch, ReadsAListAsItGoes) {
