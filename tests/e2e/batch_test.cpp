@@ -17,6 +17,7 @@
 
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -117,6 +118,9 @@ TEST(StandardOutput, ClosedAtTheStartIsRefusedAsTheOutput) {
 }
 
 TEST(Batch, ReadsAListAsItGoes) {
+#ifdef VANTREL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, which outweighs the list";
+#endif
   // Names of files that are not there: each fails at once, and none is an
   // output written, so that only the list could make memory grow.
   TempDir dir;
