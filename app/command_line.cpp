@@ -38,6 +38,14 @@ void AppendUtf8(std::string& bytes, char32_t c) {
   }
 }
 
+// The value of an option spelled --NAME=VALUE, when argument is one.
+bool TakeValue(const std::string& argument, const char* name, std::string& value) {
+  const std::string lead = std::string(name) + "=";
+  if (argument.compare(0, lead.size(), lead) != 0) return false;
+  value = argument.substr(lead.size());
+  return true;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool slashHelp) {
@@ -45,11 +53,19 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
   if (arguments.empty()) return command;
 
   std::vector<const std::string*> operands;
-  const std::string* unknown = nullptr;
+  const std::string* wrong = nullptr;  // the first unknown option, or one without its value
+  UsageProblem wrongProblem = UsageProblem::kNone;
   const std::string* version = nullptr;
+  const std::string* nul = nullptr;
   bool help = false;
   bool optionsEnded = false;
-  for (const std::string& argument : arguments) {
+  const auto refuse = [&](UsageProblem problem, const std::string& argument) {
+    if (wrong != nullptr) return;
+    wrong = &argument;
+    wrongProblem = problem;
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (optionsEnded) {
       operands.push_back(&argument);
     } else if (argument == "--") {
@@ -58,20 +74,47 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, bool sla
       help = true;
     } else if (IsVersion(argument)) {
       if (version == nullptr) version = &argument;
+    } else if (argument == "-f" || argument == "--force") {
+      command.force = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      command.quiet = true;
+    } else if (argument == "-0" || argument == "--null") {
+      command.nulSeparated = true;
+      if (nul == nullptr) nul = &argument;
+    } else if (argument == "-d") {
+      if (i + 1 == arguments.size()) {
+        refuse(UsageProblem::kMissingValue, argument);
+      } else {
+        command.hasDirectory = true;
+        command.directory = arguments[++i];
+      }
+    } else if (TakeValue(argument, "--suffix", command.suffix)) {
+      command.hasSuffix = true;
+    } else if (TakeValue(argument, "--files-from", command.listName)) {
+      command.hasList = true;
+    } else if (argument == "--suffix" || argument == "--files-from") {
+      refuse(UsageProblem::kMissingValue, argument);
     } else if (argument.size() > 1 && argument[0] == '-') {
-      if (unknown == nullptr) unknown = &argument;
+      refuse(UsageProblem::kUnknownOption, argument);
     } else {
       operands.push_back(&argument);
     }
   }
 
+  const bool batch = command.hasDirectory || command.hasSuffix || command.hasList;
   if (help) {
     command.action = CommandLine::Action::kHelp;
-  } else if (unknown != nullptr) {
-    command = UsageError(UsageProblem::kUnknownOption, *unknown);
+  } else if (wrong != nullptr) {
+    command = UsageError(wrongProblem, *wrong);
   } else if (version != nullptr) {
     if (!operands.empty()) return UsageError(UsageProblem::kVersionWithNames, *version);
     command.action = CommandLine::Action::kVersion;
+  } else if (nul != nullptr && !command.hasList) {
+    command = UsageError(UsageProblem::kNullWithoutList, *nul);
+  } else if (batch) {
+    if (operands.empty() && !command.hasList) return UsageError(UsageProblem::kNoInputNames);
+    command.action = CommandLine::Action::kBatch;
+    for (const std::string* operand : operands) command.inputNames.push_back(*operand);
   } else if (operands.empty()) {
     command = UsageError(UsageProblem::kNoNames);
   } else if (operands.size() == 1) {
@@ -94,12 +137,16 @@ const char* UsageMessageFor(UsageProblem problem) {
     case UsageProblem::kNoNames: return "missing input and output file names";
     case UsageProblem::kNoOutputName: return "missing output file name";
     case UsageProblem::kTooManyNames: return "too many file names";
+    case UsageProblem::kMissingValue: return "%s needs a value";
+    case UsageProblem::kNoInputNames: return "missing input file names";
+    case UsageProblem::kNullWithoutList: return "%s needs --files-from";
   }
   return "";
 }
 
 const char* HelpText() {
-  return "Usage: vantrel [--] INPUT OUTPUT\n"
+  return "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT\n"
+         "       vantrel [-f] [-d DIR] [--suffix=S] [--files-from=LIST] [-0] INPUT...\n"
          "       vantrel\n"
          "       vantrel -h | --help\n"
          "       vantrel -V | --version\n"
@@ -108,19 +155,35 @@ const char* HelpText() {
          "BMP image of the same size with at most 236 colors chosen by octree color\n"
          "quantization. Given no arguments, it asks for the two names on standard\n"
          "input, one line each; given the names, it never reads standard input.\n"
+         "An INPUT of - is standard input, an OUTPUT of - standard output (./- is a\n"
+         "file called -); when OUTPUT is standard output, it gets the image alone.\n"
          "\n"
-         "  --             ends the options: a name after it may begin with -\n"
-         "  -h, --help     print this text and exit (on Windows, /? too)\n"
-         "  -V, --version  print the number of this release and exit\n"
+         "With -d, --suffix or --files-from, every name is an INPUT, each converted\n"
+         "on its own, and standard output gets one result line a file: ok or failed,\n"
+         "INPUT, OUTPUT, colors, maximum and average error, and a failure's message,\n"
+         "apart by tabs (a tab, line end or \\ in a name as \\t, \\n, \\\\).\n"
          "\n"
-         "Exit status: 0 when OUTPUT was written in full, 2 on a usage error or a\n"
-         "failed conversion, which writes one ERROR: line to standard error,\n"
-         "creates no OUTPUT and leaves an existing one as it was.\n"
+         "  -f, --force          replace an OUTPUT that is a 24-bit BMP image\n"
+         "  -q, --quiet          print no banner, progress or statistics\n"
+         "  -d DIR               write each OUTPUT into DIR, under its INPUT's name\n"
+         "  --suffix=S           name each OUTPUT after its INPUT, without a final\n"
+         "                       .bmp, with S and .bmp added (beside it, or in DIR)\n"
+         "  --files-from=LIST    read the INPUT names from LIST (- for standard\n"
+         "                       input), one a line\n"
+         "  -0, --null           the names in LIST end in a NUL instead\n"
+         "  --                   ends the options: a name after it may begin with -\n"
+         "  -h, --help           print this text and exit (on Windows, /? too)\n"
+         "  -V, --version        print the number of this release and exit\n"
+         "\n"
+         "Exit status: 0 when every OUTPUT was written in full, 2 on a usage error\n"
+         "or a failed conversion, which writes one ERROR: line to standard error,\n"
+         "creates no OUTPUT and leaves an existing one as it was (standard output,\n"
+         "a device or a pipe keeps what was written).\n"
          "\n"
          "The manual: man vantrel (on Windows, vantrel.txt beside vantrel.exe).\n";
 }
 
-const char* UsageLine() { return "Usage: vantrel [--] INPUT OUTPUT (see vantrel --help)\n"; }
+const char* UsageLine() { return "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT (see vantrel --help)\n"; }
 
 std::string VersionLine() { return std::string("vantrel ") + VANTREL_VERSION + "\n"; }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/convert_file.h"
 
+#include <cstring>
+
 #include "bmp/bmp_quantizer.h"
 
 namespace vantrel {
@@ -16,11 +18,14 @@ ConvertResult ConvertFile(const std::string& input, const std::string& output, c
   RgbTriple table[256];
   BmpQuantizer quantizer(table, sink != nullptr ? *sink : NoConsole());
   quantizer.SetMaxColors(static_cast<std::int16_t>(options.maxColors));
+  quantizer.SetRefuseOriginals(options.refuseOriginals);
   const int converted = quantizer.Run(input, output);
   if (converted != 1) {
     result.status = ConvertStatus::kFailed;
     result.failure = quantizer.ReportedFailure();
-    result.message = MessageText(MessageFor(quantizer.ReportedFailure()), quantizer.ReportedName());
+    const char* format = MessageFor(quantizer.ReportedFailure());
+    result.message = MessageText(format, quantizer.ReportedName());
+    if (std::strstr(format, "%s") != nullptr) result.failedName = quantizer.ReportedName();
   }
   result.hasStatistics = quantizer.PrintedStatistics();
   if (result.hasStatistics) {

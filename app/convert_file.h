@@ -14,6 +14,10 @@ namespace vantrel {
 
 struct ConvertOptions {
   int maxColors = 236;  // 1 to 256; the program's 236 leaves 20 entries for a system palette
+  // An existing output that is itself an uncompressed 24-bit BMP (most
+  // likely someone's original) is refused, nothing touched, rather than
+  // replaced.
+  bool refuseOriginals = false;
 };
 
 enum class ConvertStatus { kOk, kBadArgument, kFailed };
@@ -25,6 +29,8 @@ struct ConvertResult {
   // it where the message has one; kBadArgument: why the options were
   // refused; "" for kOk.
   std::string message;
+  // kFailed: the name in the message, "" where it names no file.
+  std::string failedName;
   // Whether the mapping pass ran (also when it stopped at a failure), and
   // the figures of its statistics lines.
   bool hasStatistics = false;

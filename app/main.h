@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// slashHelp: "/?" asks for help too. Returns the exit status.
-int VantrelMain(const std::vector<std::string>& arguments, bool slashHelp);
+// windows: the conventions of Windows, "/?" asking for help too and a backslash or a
+// drive's ":" ending a folder in a name. Returns the exit status.
+int VantrelMain(const std::vector<std::string>& arguments, bool windows);
 
 #endif  // VANTREL_APP_MAIN_H_

@@ -16,7 +16,8 @@ int BmpQuantizer::Run(const std::string& inputNameArg, const std::string& output
   // Compared as open files too: a name may reach the input only once it is
   // open (/proc/self/fd/3), or a link may have changed since the names were.
   FileId input;
-  if (status) status = StatusOf(outputFile.Open(out, inputFile.Identify(input) ? &input : nullptr), out);
+  if (status)
+    status = StatusOf(outputFile.Open(out, inputFile.Identify(input) ? &input : nullptr, refuseOriginals), out);
   if (status) status = StatusOf(inputFile.ReadHeaders(fileHeader, infoHeader), in);
   if (status) {
     TakeGeometry();

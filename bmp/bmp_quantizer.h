@@ -37,6 +37,8 @@ class BmpQuantizer : public vantrel::OctreeQuantizer {
   std::int16_t ColorCount() const { return colorCount; }
   // Before Run: the most leaves the tree may keep, 236 unless set.
   void SetMaxColors(std::int16_t colors) { maxColors = colors; }
+  // Before Run: refuse an existing output that is a 24-bit BMP image.
+  void SetRefuseOriginals(bool refuse) { refuseOriginals = refuse; }
   double MaximumError() const { return printedMaximum; }
   double AverageError() const { return printedAverage; }
 
@@ -84,6 +86,7 @@ class BmpQuantizer : public vantrel::OctreeQuantizer {
   Failure reported = Failure::kNone;
   std::string reportedName;
   bool printedStatistics = false;
+  bool refuseOriginals = false;
   double printedMaximum = 0.0;
   double printedAverage = 0.0;
 };

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // What the end-to-end table cannot reach on Linux: the Windows spelling of
-// help, and the UTF-16 arguments that Windows hands over.
+// help, the UTF-16 arguments that Windows hands over, and the batch form's
+// output names with Windows' folders.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "app/batch.h"
 #include "app/command_line.h"
 
 namespace {
@@ -20,6 +22,30 @@ TEST(CommandLineParse, SlashQuestionMarkAsksForHelpOnlyWhereWindowsSpellsItSo) {
   const CommandLine named = ParseCommandLine({"--", "/?", "out.bmp"}, true);
   EXPECT_EQ(CommandLine::Action::kConvert, named.action);
   EXPECT_EQ("/?", named.inputName);
+}
+
+TEST(BatchOutputName, EndsAFolderWhereThePlatformDoes) {
+  const CommandLine both = ParseCommandLine({"-d", "out", "--suffix=-8bit", "x"}, true);
+  ASSERT_EQ(CommandLine::Action::kBatch, both.action);
+  EXPECT_EQ("out/a-8bit.bmp", BatchOutputName("C:\\photos\\a.BMP", both, true));
+  EXPECT_EQ("out/a-8bit.bmp", BatchOutputName("C:a.bmp", both, true));
+  EXPECT_EQ("out/C:\\photos\\a-8bit.bmp", BatchOutputName("C:\\photos\\a.BMP", both, false));
+  // Beside the input, wherever it is; a folder given with its separator
+  // gets no second one.
+  const CommandLine beside = ParseCommandLine({"--suffix=_s", "x"}, true);
+  EXPECT_EQ("C:\\photos\\a_s.bmp", BatchOutputName("C:\\photos\\a.bmp", beside, true));
+  const CommandLine slash = ParseCommandLine({"-d", "out\\", "x"}, true);
+  EXPECT_EQ("out\\a.bmp", BatchOutputName("in\\a.bmp", slash, true));
+}
+
+TEST(CommandLineParse, TheValueOfDIsTheNextArgumentWhateverItIs) {
+  const CommandLine dashes = ParseCommandLine({"-d", "--", "a.bmp"}, false);
+  ASSERT_EQ(CommandLine::Action::kBatch, dashes.action);
+  EXPECT_EQ("--", dashes.directory);
+  EXPECT_EQ(std::vector<std::string>{"a.bmp"}, dashes.inputNames);
+  // After --, -d is a name, and three names without a batch option stay an
+  // error.
+  EXPECT_EQ(UsageProblem::kTooManyNames, ParseCommandLine({"--", "-d", "x", "y"}, false).problem);
 }
 
 TEST(Utf8Argument, EncodesEveryUnitAndKeepsLoneSurrogatesApart) {

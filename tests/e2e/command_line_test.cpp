@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -25,7 +26,8 @@ namespace {
 using namespace e2e;
 
 const std::string kUsage =
-    "Usage: vantrel [--] INPUT OUTPUT\n"
+    "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT\n"
+    "       vantrel [-f] [-d DIR] [--suffix=S] [--files-from=LIST] [-0] INPUT...\n"
     "       vantrel\n"
     "       vantrel -h | --help\n"
     "       vantrel -V | --version\n"
@@ -34,24 +36,41 @@ const std::string kUsage =
     "BMP image of the same size with at most 236 colors chosen by octree color\n"
     "quantization. Given no arguments, it asks for the two names on standard\n"
     "input, one line each; given the names, it never reads standard input.\n"
+    "An INPUT of - is standard input, an OUTPUT of - standard output (./- is a\n"
+    "file called -); when OUTPUT is standard output, it gets the image alone.\n"
     "\n"
-    "  --             ends the options: a name after it may begin with -\n"
-    "  -h, --help     print this text and exit (on Windows, /? too)\n"
-    "  -V, --version  print the number of this release and exit\n"
+    "With -d, --suffix or --files-from, every name is an INPUT, each converted\n"
+    "on its own, and standard output gets one result line a file: ok or failed,\n"
+    "INPUT, OUTPUT, colors, maximum and average error, and a failure's message,\n"
+    "apart by tabs (a tab, line end or \\ in a name as \\t, \\n, \\\\).\n"
     "\n"
-    "Exit status: 0 when OUTPUT was written in full, 2 on a usage error or a\n"
-    "failed conversion, which writes one ERROR: line to standard error,\n"
-    "creates no OUTPUT and leaves an existing one as it was.\n"
+    "  -f, --force          replace an OUTPUT that is a 24-bit BMP image\n"
+    "  -q, --quiet          print no banner, progress or statistics\n"
+    "  -d DIR               write each OUTPUT into DIR, under its INPUT's name\n"
+    "  --suffix=S           name each OUTPUT after its INPUT, without a final\n"
+    "                       .bmp, with S and .bmp added (beside it, or in DIR)\n"
+    "  --files-from=LIST    read the INPUT names from LIST (- for standard\n"
+    "                       input), one a line\n"
+    "  -0, --null           the names in LIST end in a NUL instead\n"
+    "  --                   ends the options: a name after it may begin with -\n"
+    "  -h, --help           print this text and exit (on Windows, /? too)\n"
+    "  -V, --version        print the number of this release and exit\n"
+    "\n"
+    "Exit status: 0 when every OUTPUT was written in full, 2 on a usage error\n"
+    "or a failed conversion, which writes one ERROR: line to standard error,\n"
+    "creates no OUTPUT and leaves an existing one as it was (standard output,\n"
+    "a device or a pipe keeps what was written).\n"
     "\n"
     "The manual: man vantrel (on Windows, vantrel.txt beside vantrel.exe).\n";
-const std::string kUsageLine = "Usage: vantrel [--] INPUT OUTPUT (see vantrel --help)\n";
+const std::string kUsageLine = "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT (see vantrel --help)\n";
 const std::string kOld = "an existing file that must stay as it was\n";
 
 // One piece of the console: a named one, with the image it is about, or a
 // quoted line of standard error.
 struct Piece {
-  std::string name;  // empty for a quoted line
-  std::string text;  // the line, or the image's name
+  std::string name;                // empty for a quoted line
+  std::string text;                // the line, or the image's name
+  std::vector<std::string> words;  // all of the piece's words
 };
 
 struct Case {
@@ -113,9 +132,9 @@ std::vector<Piece> Pieces(const std::string& value) {
     const std::string piece = value.substr(from, to - from);
     const std::vector<std::string> words = Words(piece);
     if (piece.front() == '"') {
-      pieces.push_back({"", words.at(0)});
+      pieces.push_back({"", words.at(0), words});
     } else {
-      pieces.push_back({words.at(0), words.size() > 1 ? words[1] : ""});
+      pieces.push_back({words.at(0), words.size() > 1 ? words[1] : "", words});
     }
     from = to + 3;
   }
@@ -174,6 +193,28 @@ Bytes ImageNamed(const std::string& name) {
   });
 }
 
+// A file whose headers say 8 bits a pixel, as an earlier output's do: as
+// far as the check of an existing output can tell, no original.
+Bytes EightBitNamed(const std::string& name) {
+  Bytes bytes = ImageNamed(name);
+  bytes[28] = 8;
+  return bytes;
+}
+
+Bytes FileOfKind(const std::string& name, const std::string& kind) {
+  if (kind == "old") return Bytes(kOld.begin(), kOld.end());
+  if (kind == "8bit") return EightBitNamed(name);
+  EXPECT_EQ("", kind) << "no such kind of file";
+  return ImageNamed(name);
+}
+
+// A result line's field, each tab, line end and backslash spelled out.
+std::string Field(const std::string& text) {
+  std::string field;
+  for (const char c : text) field += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+  return field;
+}
+
 struct Reference {
   std::string statistics;
   Bytes output;
@@ -203,12 +244,35 @@ struct Console {
   std::string merged;
 };
 
+// The figures of a statistics block, as a result line has them.
+std::string Figures(const std::string& statistics) {
+  std::string figures;
+  for (std::string::size_type at = statistics.find("= "); at != std::string::npos; at = statistics.find("= ", at)) {
+    const std::string::size_type end = statistics.find('\n', at);
+    figures += "\t" + statistics.substr(at + 2, end - at - 2);
+    at = end;
+  }
+  return figures;
+}
+
 Console Expected(const std::vector<Piece>& pieces) {
   Console console;
-  for (const Piece& piece : pieces) {
+  for (Piece piece : pieces) {
     std::string text;
     bool toOut = true;
-    if (piece.name == "banner") {
+    // NAME@err: a piece of standard output sent to standard error, as when
+    // standard output is the image.
+    const bool toError = piece.name.size() > 4 && piece.name.compare(piece.name.size() - 4, 4, "@err") == 0;
+    if (toError) piece.name.resize(piece.name.size() - 4);
+    if (piece.name == "ok") {
+      // ok INPUT OUTPUT: the result line of a file converted.
+      text = "ok\t" + Field(piece.words.at(1)) + "\t" + Field(piece.words.at(2)) +
+             Figures(DialogueOf(piece.words.at(1)).statistics) + "\n";
+    } else if (piece.name == "failed") {
+      // failed INPUT OUTPUT "MESSAGE": the result line of a failure.
+      text = "failed\t" + Field(piece.words.at(1)) + "\t" + Field(piece.words.at(2)) + "\t\t\t\t" +
+             Field(piece.words.at(3)) + "\n";
+    } else if (piece.name == "banner") {
       text = kBanner;
     } else if (piece.name == "prompts") {
       text = kPrompts;
@@ -231,7 +295,7 @@ Console Expected(const std::vector<Piece>& pieces) {
         text = piece.text + "\n";
       }
     }
-    (toOut ? console.out : console.err) += text;
+    (toOut && !toError ? console.out : console.err) += text;
     console.merged += text;
   }
   return console;
@@ -239,9 +303,18 @@ Console Expected(const std::vector<Piece>& pieces) {
 
 using Folder = std::map<std::string, Bytes>;
 
+// Every file below the folder by its relative name, and every folder below
+// it as NAME/ with no bytes.
 Folder Contents(const TempDir& dir) {
   Folder folder;
-  for (const std::string& name : dir.List()) folder[name] = ReadFileBytes(dir.Path(name));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = entry.path().lexically_relative(dir.path()).string();
+    if (entry.is_directory()) {
+      folder[name + "/"] = Bytes();
+    } else {
+      folder[name] = ReadFileBytes(entry.path().string());
+    }
+  }
   return folder;
 }
 
@@ -288,8 +361,14 @@ TEST(CommandLine, EveryCaseOfTheTable) {
     for (const bool combined : {false, true}) {
       SCOPED_TRACE(combined ? "merged" : "apart");
       TempDir dir;
-      for (const auto& [name, kind] : c.files)
-        dir.Write(name, kind == "old" ? Bytes(kOld.begin(), kOld.end()) : ImageNamed(name));
+      // NAME/ is a folder.
+      for (const auto& [name, kind] : c.files) {
+        if (name.back() == '/') {
+          std::filesystem::create_directories(dir.Path(name));
+        } else {
+          dir.Write(name, FileOfKind(name, kind));
+        }
+      }
       Folder folder = Contents(dir);
       for (const auto& [name, input] : c.after) folder[name] = DialogueOf(input).output;
 

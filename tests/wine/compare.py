@@ -333,12 +333,21 @@ def command_line_cases():
         files = {}
         for word in words(row.get("files", "")):
             name, _, kind = word.partition("=")
-            files[name] = OLD if kind == "old" else image_named(name)
+            if name.endswith("/"):
+                files[name.rstrip("/")] = None  # a folder
+            elif kind == "8bit":  # headers that say 8 bits a pixel, as an earlier output's
+                files[name] = patched(image_named(name), 28, "<H", 8)
+            else:
+                files[name] = OLD if kind == "old" else image_named(name)
         typed = b"".join(line.encode("utf-8", "surrogatepass") + b"\n" for line in words(row.get("stdin", "")))
         cases.append(Case("command line", row["case"], files, typed if "stdin" in row else DECOY,
                           arguments=words(row["args"]) if "args" in row else None,
                           windows_arguments=words(row["windows"]) if "windows" in row else None,
                           shell=row.get("shell"), stdin_unread="stdin" not in row, status=int(row["status"])))
+        if any(ord(c) < 0x20 for name in files for c in name):
+            cases[-1].skipped = "Windows file names hold no control characters"
+        elif any("\\" in name for name in files):
+            cases[-1].skipped = "Windows file names hold no backslash, which ends a folder there"
     return cases
 
 
@@ -376,6 +385,11 @@ ALLOWED_SKIPS = {
     # Wine keeps the hidden attribute in an extended attribute, which the file
     # system of the scratch folder may not hold.
     ("failure", "hidden existing output replaced, stays hidden"): "no extended attributes here",
+    # A line end or a tab in a file's name, which Windows refuses.
+    ("command line", "-0 takes NUL-separated names, one holding a line end and a tab, spelled out in the result line"):
+        "Windows file names hold no control characters",
+    ("command line", "a backslash in a name is spelled out in the result line"):
+        "Windows file names hold no backslash",
 }
 
 
@@ -566,6 +580,8 @@ def lf_text(case, what, data):
 def check(number, case, scratch, linux, windows):
     tag = f"{number:03d}-{case.group.replace(' ', '-')}"
     results = {}
+    if case.skipped:
+        return case
     try:
         for side in ("linux", "windows"):
             results[side] = run_side(case, side, os.path.join(scratch, side, tag), linux, windows, False)
@@ -673,6 +689,38 @@ def check_stop(scratch, windows):
     return case
 
 
+def check_drop(scratch, linux, windows):
+    """Files dropped on vantrel.exe in Explorer: started in a console of its
+    own (spawn_wide --new-console), with existing files as its arguments, it
+    converts each beside itself as --suffix=-8bit does on Linux, and a
+    double-click (no arguments) ends after its dialogue. Wine's console of
+    its own gives the program no usable standard handles, so what the window
+    would show, the wait for Enter and the exit status (2: the result lines
+    could not be written) cannot be seen here."""
+    case = Case("command line", "files dropped on vantrel.exe, and a double-click", {}, b"")
+    inputs = {"a.bmp": image_named("a.bmp"), "photo two.BMP": image_named("photo two.BMP")}
+    folders = {side: os.path.join(scratch, side, "drop") for side in ("linux", "windows")}
+    for folder in folders.values():
+        prepare(folder, inputs)
+    run([linux, "--suffix=-8bit", "--"] + list(inputs), folders["linux"], b"")
+    status, out, err, _ = run([WINE, SPAWN_WIDE, "--new-console", windows_path(windows)] + list(inputs),
+                              folders["windows"], b"")
+    if not isinstance(status, int):
+        case.problems.append(f"the dropped files: {status}")
+    linux_after, windows_after = snapshot(folders["linux"]), snapshot(folders["windows"])
+    if sorted(linux_after) != ["a-8bit.bmp", "a.bmp", "photo two-8bit.bmp", "photo two.BMP"]:
+        case.problems.append(f"the Linux batch made {sorted(linux_after)}")
+    if windows_after != linux_after:
+        case.problems.append(f"dropped files: the folder holds {sorted(windows_after)}, "
+                             f"not the Linux batch's {sorted(linux_after)}, or other bytes")
+    status, out, err, _ = run([WINE, SPAWN_WIDE, "--new-console", windows_path(windows)], folders["windows"], b"")
+    if not isinstance(status, int):
+        case.problems.append(f"a double-click: {status}")
+    if snapshot(folders["windows"]) != windows_after:
+        case.problems.append("a double-click changed the folder")
+    return case
+
+
 def main(argv):
     if len(argv) != 6:
         sys.exit(__doc__)
@@ -701,6 +749,7 @@ def main(argv):
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         done = list(pool.map(lambda n: check(n, cases[n], scratch, linux, windows), range(len(cases))))
     done.append(check_stop(scratch, windows))
+    done.append(check_drop(scratch, linux, windows))
 
     failed = [c for c in done if c.problems]
     for case in failed:

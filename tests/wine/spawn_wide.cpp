@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// spawn_wide [--no-output] PROGRAM ARGUMENT...: runs PROGRAM, a Windows
+// spawn_wide [--no-output | --new-console] PROGRAM ARGUMENT...: runs PROGRAM, a Windows
 // path, with the arguments, in which \uXXXX stands for one UTF-16 unit and
 // \\ for a backslash, with this process's standard handles, and exits with
 // its exit status. Wine makes the arguments of a program started from Linux
@@ -7,6 +7,8 @@
 // --no-output starts it without standard output and error handles, as a
 // Windows parent does that has none to give: a Linux process started under
 // Wine with those descriptors closed has Wine's own files in their place.
+// --new-console starts it in a console of its own, as Explorer starts a
+// program that files were dropped on.
 #include <windows.h>
 
 #include <cstdio>
@@ -67,9 +69,10 @@ void AppendQuoted(std::wstring& line, const std::wstring& argument) {
 
 extern "C" int wmain(int argc, wchar_t** argv) {
   const bool noOutput = argc > 1 && std::wcscmp(argv[1], L"--no-output") == 0;
-  const int program = noOutput ? 2 : 1;
+  const bool newConsole = argc > 1 && std::wcscmp(argv[1], L"--new-console") == 0;
+  const int program = noOutput || newConsole ? 2 : 1;
   if (argc <= program) {
-    std::fputs("usage: spawn_wide [--no-output] PROGRAM ARGUMENT...\n", stderr);
+    std::fputs("usage: spawn_wide [--no-output | --new-console] PROGRAM ARGUMENT...\n", stderr);
     return 125;
   }
   std::wstring line;
@@ -84,12 +87,13 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.dwFlags = newConsole ? 0 : STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = noOutput ? nullptr : GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = noOutput ? nullptr : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(argv[program], &line[1], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) == 0) {
+  if (CreateProcessW(argv[program], &line[1], nullptr, nullptr, !newConsole, newConsole ? CREATE_NEW_CONSOLE : 0,
+                     nullptr, nullptr, &startup, &process) == 0) {
     std::fprintf(stderr, "spawn_wide: could not start the program (error %lu)\n", GetLastError());
     return 125;
   }
