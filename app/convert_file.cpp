@@ -19,6 +19,7 @@ ConvertResult ConvertFile(const std::string& input, const std::string& output, c
   const int converted = quantizer.Run(input, output);
   if (converted != 1) {
     result.status = ConvertStatus::kFailed;
+    result.failure = quantizer.ReportedFailure();
     result.message = MessageText(MessageFor(quantizer.ReportedFailure()), quantizer.ReportedName());
   }
   result.hasStatistics = quantizer.PrintedStatistics();

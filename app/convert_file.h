@@ -20,6 +20,7 @@ enum class ConvertStatus { kOk, kBadArgument, kFailed };
 
 struct ConvertResult {
   ConvertStatus status = ConvertStatus::kOk;
+  Failure failure = Failure::kNone;  // kFailed: the program's cause
   // kFailed: what the error line says after "ERROR: ", the file's name in
   // it where the message has one; kBadArgument: why the options were
   // refused; "" for kOk.

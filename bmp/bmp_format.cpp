@@ -82,3 +82,10 @@ InfoCheck CheckInfoHeader(const InfoHeader& info) {
   if (outputBytes > kMaxOutputBytes) return InfoCheck::kTooLarge;
   return InfoCheck::kOk;
 }
+
+bool IsUncompressed24BitBmp(const unsigned char* head, std::size_t size) {
+  if (size < kOriginalCheckBytes) return false;
+  const FileHeader file = DecodeFileHeader(head);
+  const InfoHeader info = DecodeInfoHeader(head + kFileHeaderBytes);
+  return file.bfType == kBmpSignature && info.biSize >= 40 && info.biBitCount == 24 && info.biCompression == 0;
+}

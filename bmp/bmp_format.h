@@ -4,6 +4,7 @@
 #ifndef VANTREL_BMP_BMP_FORMAT_H_
 #define VANTREL_BMP_BMP_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kFileHeaderBytes = 14;
@@ -97,5 +98,15 @@ enum class InfoCheck {
 // The checks after the info header has been read, in the order that decides
 // which message a file gets: biSize, biBitCount, biCompression, the size.
 InfoCheck CheckInfoHeader(const InfoHeader& info);
+
+// The bytes that tell an image of the kind this program reads: the file
+// header and the info header.
+constexpr std::size_t kOriginalCheckBytes = 54;
+
+// True when the first size bytes of a file (up to kOriginalCheckBytes are
+// looked at) begin an uncompressed 24-bit BMP: "BM", an info header of at
+// least 40 bytes, 24 bits a pixel, compression 0. A file shorter than that
+// is not one.
+bool IsUncompressed24BitBmp(const unsigned char* head, std::size_t size);
 
 #endif  // VANTREL_BMP_BMP_FORMAT_H_

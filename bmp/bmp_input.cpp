@@ -24,6 +24,9 @@ Failure Refusal(InfoCheck check) {
 
 Failure BmpInput::Open(const std::string& name) {
   if ((stream = OpenForReading(name)) == nullptr) return Failure::kCannotOpen;
+  // Both passes read the input: a pipe is read once, into a file of its own.
+  const Failure spooled = SpoolIfNotSeekable(stream);
+  if (spooled != Failure::kNone) return spooled;
   return GiveStreamBuffer(stream, streamBuffer);
 }
 

@@ -22,7 +22,9 @@ class BmpInput : public vantrel::RowSource {
   ~BmpInput() { Close(); }  // not copyable: it owns its stream and buffers
 
   // Opens the file for reading in binary mode and gives the stream its
-  // buffer: kCannotOpen, or kOutOfMemory for the buffer.
+  // buffer: kCannotOpen, or kOutOfMemory for the buffer. A pipe or FIFO is
+  // copied to a spool first (SpoolIfNotSeekable): kCannotRead when that
+  // fails.
   Failure Open(const std::string& name);
 
   // Reads the file header and the info header, one block each, and checks

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "bmp/bmp_output.h"
 
-Failure BmpOutput::Open(const std::string& name, const FileId* input) {
-  const Failure opened = placement.Open(name, input, stream);
+Failure BmpOutput::Open(const std::string& name, const FileId* input, bool refuseOriginals) {
+  ReplacedFileCheck originals;
+  originals.headBytes = kOriginalCheckBytes;
+  originals.judge = [](const unsigned char* head, std::size_t size) {
+    return IsUncompressed24BitBmp(head, size) ? Failure::kReplacesOriginal : Failure::kNone;
+  };
+  const Failure opened = placement.Open(name, input, stream, refuseOriginals ? &originals : nullptr);
   if (opened != Failure::kNone) return opened;
   return GiveStreamBuffer(stream, streamBuffer);
 }

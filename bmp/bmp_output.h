@@ -28,7 +28,11 @@ class BmpOutput {
   // Opens the file for writing in binary mode, as OutputFile places it, and
   // gives the stream its buffer: kCannotOpen, kIdenticalNames when the name
   // leads to the file input (when given), or kOutOfMemory for the buffer.
-  Failure Open(const std::string& name, const FileId* input);
+  // With refuseOriginals, an existing file that the name leads to and that
+  // is itself an uncompressed 24-bit BMP (most likely someone's original)
+  // is refused as kReplacesOriginal before anything is created or written;
+  // any other file is replaced, a device or FIFO written, as without it.
+  Failure Open(const std::string& name, const FileId* input, bool refuseOriginals = false);
 
   // The row buffer for an image of rows rows of width indexes, as
   // BmpInput::AllocateRows has it, its pad bytes zero: kOutOfMemory when it

@@ -7,8 +7,12 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "quantizer/octree_quantizer.h"
+#if defined(VANTREL_C_CONVERTER)
+#include "app/convert_file.h"
+#endif
 
 namespace {
 
@@ -51,6 +55,42 @@ vantrel_status Quantize(const vantrel_image* image, int maxColors, std::uint8_t*
   return VANTREL_OK;
 }
 
+#if defined(VANTREL_C_CONVERTER)
+// The C caller's function as the converter's sink, each piece with a NUL.
+class CallbackConsole final : public vantrel::ConsoleSink {
+ public:
+  CallbackConsole(vantrel_console functionArg, void* contextArg) : function(functionArg), context(contextArg) {}
+  void Write(vantrel::ConsoleStream stream, const char* text, std::size_t size) override {
+    piece.assign(text, size);
+    function(context, stream == vantrel::ConsoleStream::kOutput ? VANTREL_STDOUT : VANTREL_STDERR, piece.c_str(), size);
+  }
+
+ private:
+  vantrel_console function;
+  void* context;
+  std::string piece;
+};
+
+vantrel_status Convert(const char* input, const char* output, vantrel_console console, void* context,
+                       vantrel_conversion* result) {
+  if (input == nullptr || output == nullptr || result == nullptr || result->size < sizeof(vantrel_conversion))
+    return VANTREL_BAD_ARGUMENT;
+  CallbackConsole callback(console, context);
+  const vantrel::ConvertResult converted =
+      vantrel::ConvertFile(input, output, {}, console != nullptr ? &callback : nullptr);
+  vantrel_conversion got{};
+  got.size = result->size;
+  got.has_statistics = converted.hasStatistics ? 1 : 0;
+  got.color_count = converted.colorCount;
+  got.max_error = converted.maximumError;
+  got.average_error = converted.averageError;
+  std::memcpy(got.message, converted.message.data(), std::min(converted.message.size(), sizeof got.message - 1));
+  std::memcpy(result, &got, std::min(result->size, sizeof got));
+  if (converted.status == vantrel::ConvertStatus::kOk) return VANTREL_OK;
+  return converted.failure == Failure::kOutOfMemory ? VANTREL_OUT_OF_MEMORY : VANTREL_CONVERSION_FAILED;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -66,11 +106,23 @@ vantrel_status vantrel_quantize(const vantrel_image* image, int max_colors, uint
   }
 }
 
+#if defined(VANTREL_C_CONVERTER)
+vantrel_status vantrel_convert_file(const char* input, const char* output, vantrel_console console, void* context,
+                                    vantrel_conversion* result) {
+  try {
+    return Convert(input, output, console, context, result);
+  } catch (...) {
+    return VANTREL_OUT_OF_MEMORY;  // what may be thrown below is std::bad_alloc; none may cross into C
+  }
+}
+#endif
+
 const char* vantrel_status_message(int status) {
   switch (status) {
     case VANTREL_OK: return "success";
     case VANTREL_BAD_ARGUMENT: return "bad argument";
     case VANTREL_OUT_OF_MEMORY: return "out of memory";
+    case VANTREL_CONVERSION_FAILED: return "conversion failed";
     default: return "unknown status";
   }
 }

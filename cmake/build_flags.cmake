@@ -11,7 +11,11 @@ include(CheckCXXCompilerFlag)
 # check fails elsewhere). Windows probes large frames by itself (__chkstk),
 # and MinGW-w64's gcc 12 stops with an internal error on such a frame when
 # given -fstack-clash-protection, so a Windows build gets neither.
+# Each is probed with warnings as errors: clang for WebAssembly takes
+# -fstack-clash-protection with only a warning that it is unused, which a
+# build with VANTREL_WERROR then refuses.
 if(NOT WIN32)
+  set(CMAKE_REQUIRED_FLAGS -Werror)
   foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
     string(MAKE_C_IDENTIFIER "VANTREL_HAVE${flag}" have_flag)
     check_cxx_compiler_flag(${flag} ${have_flag})
@@ -19,6 +23,7 @@ if(NOT WIN32)
       add_compile_options(${flag})
     endif()
   endforeach()
+  unset(CMAKE_REQUIRED_FLAGS)
 endif()
 
 # The source folder becomes "." and the build folder "build" in the debug

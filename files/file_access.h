@@ -4,13 +4,26 @@
 #ifndef VANTREL_FILES_FILE_ACCESS_H_
 #define VANTREL_FILES_FILE_ACCESS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "files/messages.h"
+
 // Opens the file of a name as typed (UTF-8 where it is not ASCII) for reading
 // in binary mode; null when it cannot be opened or the name holds a NUL.
 std::FILE* OpenForReading(const std::string& name);
+
+// An input that cannot be read twice (a pipe, a FIFO, a socket) is copied
+// first, in blocks of kSpoolBlockBytes, to a temporary file that no name
+// leads to (in $TMPDIR, else /tmp; where no unnamed file can be made there,
+// a named one removed at once), and stream becomes that file, positioned at
+// its start and closed where the original was. Any other stream stays as it
+// is. kCannotRead when the copy fails (a read error, no space): stream is
+// then closed and null.
+constexpr std::size_t kSpoolBlockBytes = 65536;
+Failure SpoolIfNotSeekable(std::FILE*& stream);
 
 // Positions the stream at an absolute byte offset; false on failure.
 bool SeekTo(std::FILE* stream, std::uint64_t offset);

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "files/file_access.h"
 
@@ -10,7 +15,61 @@ namespace {
 
 bool HoldsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
+// The folder of the spool: $TMPDIR when it is set to an absolute path.
+std::string SpoolFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+}
+
+// A new read-write file that no name leads to, in folder: -1 on failure.
+int CreateSpool(const std::string& folder) {
+#if defined(O_TMPFILE)
+  const int unnamed = openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return unnamed;
+#endif
+  // A named one, removed at once; no signal comes between the two.
+  std::string name = folder + "/.vantrel-spool-XXXXXX";
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.c_str());
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return named;
+}
+
+// Copies the rest of from into to, a block at a time: false on a read or
+// write error.
+bool CopyAll(std::FILE* from, std::FILE* to) {
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[kSpoolBlockBytes]);
+  if (block == nullptr) return false;
+  for (;;) {
+    const std::size_t got = std::fread(block.get(), 1, kSpoolBlockBytes, from);
+    if (got > 0 && std::fwrite(block.get(), 1, got, to) != got) return false;
+    if (got < kSpoolBlockBytes) return std::ferror(from) == 0 && std::feof(from) != 0;
+  }
+}
+
 }  // namespace
+
+Failure SpoolIfNotSeekable(std::FILE*& stream) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return Failure::kNone;
+  std::FILE* spool = nullptr;
+  const int fd = CreateSpool(SpoolFolder());
+  if (fd >= 0 && (spool = fdopen(fd, "w+b")) == nullptr) close(fd);
+  const bool copied =
+      spool != nullptr && CopyAll(stream, spool) && std::fflush(spool) == 0 && fseeko(spool, 0, SEEK_SET) == 0;
+  std::fclose(stream);
+  stream = nullptr;
+  if (!copied) {
+    if (spool != nullptr) std::fclose(spool);
+    return Failure::kCannotRead;
+  }
+  stream = spool;
+  return Failure::kNone;
+}
 
 // A name with a NUL in it would open the file named by its first part.
 std::FILE* OpenForReading(const std::string& name) { return HoldsNul(name) ? nullptr : std::fopen(name.c_str(), "rb"); }

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "files/file_access.h"
 #include "files/windows_names.h"
@@ -23,7 +27,56 @@ bool Identify(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
   return known;
 }
 
+// A new read-write file in the user's folder for temporary files, which
+// the system removes once it is closed, whatever ends the process.
+std::FILE* CreateSpool() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"vtr", 0, name) == 0) return nullptr;
+  const HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileW(name);
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* spool = _fdopen(fd, "w+b");
+  if (spool == nullptr) _close(fd);
+  return spool;
+}
+
+bool CopyAll(std::FILE* from, std::FILE* to) {
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[kSpoolBlockBytes]);
+  if (block == nullptr) return false;
+  for (;;) {
+    const std::size_t got = std::fread(block.get(), 1, kSpoolBlockBytes, from);
+    if (got > 0 && std::fwrite(block.get(), 1, got, to) != got) return false;
+    if (got < kSpoolBlockBytes) return std::ferror(from) == 0 && std::feof(from) != 0;
+  }
+}
+
 }  // namespace
+
+Failure SpoolIfNotSeekable(std::FILE*& stream) {
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_PIPE) return Failure::kNone;
+  std::FILE* spool = CreateSpool();
+  const bool copied =
+      spool != nullptr && CopyAll(stream, spool) && std::fflush(spool) == 0 && _fseeki64(spool, 0, SEEK_SET) == 0;
+  std::fclose(stream);
+  stream = nullptr;
+  if (!copied) {
+    if (spool != nullptr) std::fclose(spool);
+    return Failure::kCannotRead;
+  }
+  stream = spool;
+  return Failure::kNone;
+}
 
 std::FILE* OpenForReading(const std::string& name) {
   std::wstring wide;

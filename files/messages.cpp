@@ -18,6 +18,7 @@ const char* MessageFor(Failure failure) {
     case Failure::kCompressed: return "file %s compressed BMP not supported";
     case Failure::kTooLarge: return "file %s image too large";
     case Failure::kCannotWrite: return "could not write to file %s";
+    case Failure::kReplacesOriginal: return "output file %s is a 24-bit BMP image (give -f to replace it)";
   }
   return "";
 }

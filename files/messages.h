@@ -43,6 +43,7 @@ enum class Failure {
   kCompressed,
   kTooLarge,
   kCannotWrite,
+  kReplacesOriginal,  // the output would replace an image of the input's kind
 };
 
 // The message of a cause, with "%s" where the file's name goes; "" for kNone.

@@ -10,11 +10,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
 #ifndef O_PATH
 #define O_PATH O_RDONLY  // where there is no O_PATH, a name is found by opening it for reading
+#endif
+
+#if defined(VANTREL_TEST_SEAMS)
+bool outputFileNamedTemporaries = false;
 #endif
 
 namespace {
@@ -177,6 +182,67 @@ int CreateTemporary(int folder, mode_t mode, std::string& name, const OutputFile
   return -1;
 }
 
+// The name by which the system reaches the file open as fd, whatever it is
+// called, if it is called anything at all.
+struct DescriptorPath {
+  explicit DescriptorPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
+
+// Creates a new file without a name in folder with the given permissions,
+// which the umask or the folder's default ACL narrow as for any new file.
+// The descriptor; or -1 with unsupported set where the file system cannot
+// make one or /proc, through which it gets its name at the end, is missing
+// (a named file is made instead), unset for any other failure.
+int CreateUnnamed(int folder, mode_t mode, bool& unsupported) {
+  unsupported = true;
+#if defined(VANTREL_TEST_SEAMS)
+  if (outputFileNamedTemporaries) return -1;
+#endif
+#if defined(O_TMPFILE)
+  const int fd = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // A kernel without it takes it for O_DIRECTORY and says EISDIR.
+    unsupported = errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR || errno == EINVAL;
+    return -1;
+  }
+  const DescriptorPath path(fd);
+  struct stat byPath;
+  struct stat opened;
+  if (stat(path.text, &byPath) == 0 && fstat(fd, &opened) == 0 && SameFile(byPath, opened)) return fd;
+  close(fd);
+#else
+  static_cast<void>(folder);
+  static_cast<void>(mode);
+#endif
+  return -1;
+}
+
+// Gives the file without a name open as fd its name in folder: straight
+// under target when nothing is replaced and the name is still free, else
+// under a new temporary name, renamed onto target at once. The caller holds
+// the signals, so that no handler ever meets the temporary name.
+bool NameUnnamed(int fd, int folder, const std::string& target, bool replaces) {
+  const DescriptorPath path(fd);
+  if (!replaces) {
+    if (linkat(AT_FDCWD, path.text, folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    // A file that came under the name meanwhile is replaced, as the rename
+    // of a named temporary file would replace it.
+    if (errno != EEXIST) return false;
+  }
+  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = TemporaryCandidate(attempt);
+    if (linkat(AT_FDCWD, path.text, folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;  // taken: the link, like O_EXCL, never reuses a name
+      return false;
+    }
+    if (renameat(folder, name.c_str(), folder, target.c_str()) == 0) return true;
+    unlinkat(folder, name.c_str(), 0);
+    return false;
+  }
+  return false;
+}
+
 // Removes the temporary file in folder (unless it was renamed) and its
 // listing.
 void DropTemporary(std::intptr_t folder, std::string& name, const OutputFile* owner, bool remove) {
@@ -291,12 +357,30 @@ int OpenReplaced(int folder, const std::string& name, const struct stat& found) 
   return -1;
 }
 
+// Up to bytes of the first bytes of the file open as fd; fewer when it is
+// shorter, none when it cannot be read (it may have been opened for writing
+// only).
+std::string ReadHead(int fd, std::size_t bytes) {
+  std::string head(bytes, '\0');
+  std::size_t got = 0;
+  while (fd >= 0 && got < bytes) {
+    const ssize_t n = pread(fd, head.data() + got, bytes - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
 
-Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE*& stream) {
+Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE*& stream,
+                         const ReplacedFileCheck* check) {
   stream = nullptr;
+  direct = false;
   if (name.empty() || name.find('\0') != std::string::npos || name.back() == '/') return Failure::kCannotOpen;
   std::string folderPart;
   std::string last;
@@ -329,7 +413,12 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
     // Whatever name led to it, the input is never written.
     if (input != nullptr && Identity(st) == *input) return Failure::kIdenticalNames;
     if (S_ISDIR(st.st_mode)) return Failure::kCannotOpen;
-    if (!S_ISREG(st.st_mode)) return OpenDirectly(start.Get(), last, st, stream);
+    if (!S_ISREG(st.st_mode)) {
+      direct = true;
+      const Failure opened = OpenDirectly(start.Get(), last, st, stream);
+      if (opened != Failure::kNone) direct = false;
+      return opened;
+    }
     replacing = FindHolder(start.Get(), last, st, holder, target);
   }
 
@@ -339,39 +428,72 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
   if (replacing && faccessat(at, target.c_str(), W_OK, 0) != 0) return Failure::kCannotOpen;
   keptOpen = holder.Get() >= 0 ? holder.Release() : start.Release();
   targetName = target;
+  replaces = replacing;
 
   // A new file is made as any other would be; a replacing one starts no
   // wider than its owner's part of the old mode and gets the rest after.
+  // Both the ACL and the first bytes come from the very file found.
   AccessList acl;
   if (replacing) {
     const Descriptor replaced(OpenReplaced(at, target, st));
     acl = ReadAccessList(replaced.Get());
+    if (check != nullptr && check->judge) {
+      const std::string head = ReadHead(replaced.Get(), check->headBytes);
+      const Failure refused = check->judge(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+      if (refused != Failure::kNone) {
+        CloseFolder(keptOpen);
+        return refused;
+      }
+    }
   }
-  const int fd = CreateTemporary(at, replacing ? st.st_mode & 0600 : mode_t{0666}, temporaryName, this);
+  const mode_t mode = replacing ? st.st_mode & 0600 : mode_t{0666};
+  bool unsupported = false;
+  int fd = CreateUnnamed(at, mode, unsupported);
+  if (fd >= 0) {
+    // Kept for the name it gets at the end, once the caller closed its stream.
+    unnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (unnamed < 0) {
+      close(fd);
+      fd = -1;
+    }
+  } else if (unsupported) {
+    fd = CreateTemporary(at, mode, temporaryName, this);
+  }
   if (fd >= 0 && replacing) TakeOverAttributes(fd, st, acl);
   if (fd >= 0 && (stream = fdopen(fd, "wb")) == nullptr) {
     close(fd);
-    DropTemporary(keptOpen, temporaryName, this, true);
+    Abandon();
+    return Failure::kCannotOpen;
   }
   if (stream == nullptr) {
-    CloseFolder(keptOpen);
+    Abandon();
     return Failure::kCannotOpen;
   }
   return Failure::kNone;
 }
 
 Failure OutputFile::Commit() {
-  if (temporaryName.empty()) return Failure::kNone;
-  const SignalsHeld held;  // renamed and no longer listed, as one step
+  if (direct) return Failure::kNone;
+  const SignalsHeld held;  // named (or renamed) and no longer listed, as one step
   const int at = static_cast<int>(keptOpen);
-  const bool renamed = renameat(at, temporaryName.c_str(), at, targetName.c_str()) == 0;
-  DropTemporary(keptOpen, temporaryName, this, !renamed);
+  bool placed = false;
+  if (unnamed >= 0) {
+    placed = NameUnnamed(unnamed, at, targetName, replaces);
+    close(unnamed);
+    unnamed = -1;
+  } else if (!temporaryName.empty()) {
+    placed = renameat(at, temporaryName.c_str(), at, targetName.c_str()) == 0;
+    DropTemporary(keptOpen, temporaryName, this, !placed);
+  }
   CloseFolder(keptOpen);
-  return renamed ? Failure::kNone : Failure::kCannotWrite;
+  return placed ? Failure::kNone : Failure::kCannotWrite;
 }
 
 void OutputFile::Abandon() {
   if (!temporaryName.empty()) DropTemporary(keptOpen, temporaryName, this, true);
+  // A file without a name goes with its last descriptor.
+  if (unnamed >= 0) close(unnamed);
+  unnamed = -1;
   CloseFolder(keptOpen);
 }
 

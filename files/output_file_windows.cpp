@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "files/output_file.h"
 #include "files/windows_names.h"
@@ -140,8 +141,10 @@ FileId Identity(const BY_HANDLE_FILE_INFORMATION& info) {
 
 OutputFile::~OutputFile() { Abandon(); }
 
-Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE*& stream) {
+Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE*& stream,
+                         const ReplacedFileCheck* check) {
   stream = nullptr;
+  direct = false;
   std::wstring wide;
   if (name.empty() || !WideName(name, wide) || IsSeparator(wide.back())) return Failure::kCannotOpen;
 
@@ -165,6 +168,7 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
       // A device (NUL, CON, a port) or a pipe cannot be replaced and must never be deleted.
       CloseHandle(existing);
       stream = _wfopen(wide.c_str(), L"wb");
+      direct = stream != nullptr;
       return stream != nullptr ? Failure::kNone : Failure::kCannotOpen;
     }
     BY_HANDLE_FILE_INFORMATION info;
@@ -181,6 +185,21 @@ Failure OutputFile::Open(const std::string& name, const FileId* input, std::FILE
       return Failure::kCannotOpen;
     }
     if ((info.dwFileAttributes & kKeptAttributes) != 0) attributes = info.dwFileAttributes & kKeptAttributes;
+    if (check != nullptr && check->judge) {
+      // The first bytes of the very file found, through a handle of its own.
+      std::string head(check->headBytes, '\0');
+      DWORD got = 0;
+      const HANDLE reader = ReOpenFile(existing, FILE_READ_DATA, kShareAll, 0);
+      if (reader != INVALID_HANDLE_VALUE) {
+        if (ReadFile(reader, head.data(), static_cast<DWORD>(head.size()), &got, nullptr) == 0) got = 0;
+        CloseHandle(reader);
+      }
+      const Failure refused = check->judge(reinterpret_cast<const unsigned char*>(head.data()), got);
+      if (refused != Failure::kNone) {
+        CloseHandle(existing);
+        return refused;
+      }
+    }
     target = FinalName(existing, wide);
     CloseHandle(existing);
     // The file's own permissions must allow writing, as for writing in place.

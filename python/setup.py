@@ -25,7 +25,9 @@ VERSION = re.search(r"project\(vantrel VERSION ([0-9.]+)", (PROJECT / "CMakeList
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = Path(self.build_temp).resolve() / "cmake"
+        # Beside the project's other build folders (build-*), which the tree's
+        # checks leave alone, not among the sources.
+        build = PROJECT / "build-wheel"
         subprocess.run(
             ["cmake", "-S", str(PROJECT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release", "-DVANTREL_TESTS=OFF",
              "-DVANTREL_BENCH=OFF", f"-DPython3_EXECUTABLE={sys.executable}"],

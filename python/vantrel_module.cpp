@@ -6,11 +6,16 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "quantizer/octree_quantizer.h"
+#if defined(VANTREL_PYTHON_CONVERTER)
+#include "app/convert_file.h"
+#endif
 
 namespace py = pybind11;
 
@@ -87,10 +92,52 @@ py::tuple Quantize(const py::object& object, int maxColors, const std::string& o
   return py::make_tuple(colors, indexes, py::make_tuple(palette.colorCount, errors.MaximumError(), average));
 }
 
+#if defined(VANTREL_PYTHON_CONVERTER)
+// A Python callable as the converter's console, called with the GIL held. An
+// exception it raises is kept for the caller and the rest of the text
+// dropped: the conversion itself must go on to its clean-up.
+class PythonConsole final : public vantrel::ConsoleSink {
+ public:
+  explicit PythonConsole(py::object functionArg) : function(std::move(functionArg)) {}
+  void Write(vantrel::ConsoleStream stream, const char* text, std::size_t size) override {
+    py::gil_scoped_acquire held;
+    if (raised) return;
+    try {
+      function(stream == vantrel::ConsoleStream::kOutput ? "stdout" : "stderr",
+               py::module_::import("os").attr("fsdecode")(py::bytes(text, size)));
+    } catch (py::error_already_set& error) {
+      raised = std::make_unique<py::error_already_set>(std::move(error));
+    }
+  }
+  std::unique_ptr<py::error_already_set> raised;
+
+ private:
+  py::object function;
+};
+
+py::tuple ConvertFile(const py::bytes& input, const py::bytes& output, const py::object& console) {
+  const std::string in = input, out = output;
+  std::unique_ptr<PythonConsole> sink;
+  if (!console.is_none()) sink = std::make_unique<PythonConsole>(console);
+  vantrel::ConvertResult result;
+  {
+    py::gil_scoped_release released;
+    result = vantrel::ConvertFile(in, out, {}, sink.get());
+  }
+  if (sink != nullptr && sink->raised != nullptr) throw std::move(*sink->raised);
+  py::object stats = py::none();
+  if (result.hasStatistics) stats = py::make_tuple(result.colorCount, result.maximumError, result.averageError);
+  return py::make_tuple(result.status == vantrel::ConvertStatus::kOk, result.message, stats);
+}
+#endif
+
 }  // namespace
 
 PYBIND11_MODULE(_vantrel, module) {
   module.doc() = "The compiled part of vantrel: see the vantrel package.";
   module.def("quantize", &Quantize, py::arg("pixels"), py::arg("max_colors"), py::arg("order"));
   module.attr("version") = VANTREL_VERSION_STRING;
+#if defined(VANTREL_PYTHON_CONVERTER)
+  module.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"), py::arg("console"));
+#endif
 }

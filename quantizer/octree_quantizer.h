@@ -8,7 +8,7 @@
 //   #include "quantizer/octree_quantizer.h"
 //
 //   // rgb: height rows of width pixels, row y at rgb + y * stride (a
-//   // negative stride for rows stored bottom-up, as in a BMP).
+//   // negative stride when row y + 1 lies before row y in memory).
 //   const vantrel::ImageView image{rgb, width, height, stride, vantrel::PixelLayout::kRgb};
 //   vantrel::QuantizedPalette palette;  // colorCount, colors[256]
 //   std::vector<std::uint8_t> indexes(std::size_t(width) * height);

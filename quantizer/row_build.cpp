@@ -115,7 +115,9 @@ std::int16_t OctreeQuantizer::InsertRowPixels(const std::uint8_t* pixels, std::s
   while (i < count) {
     // Keeps the 32-bit pending sums exact.
     if (t.pixelsSinceFlush >= kPixelsPerFlush) FlushPendingPaths();
-    const std::size_t chunkEnd = i + std::min<std::uint64_t>(count - i, kPixelsPerFlush - t.pixelsSinceFlush);
+    // No more than count - i, so it fits a 32-bit size_t too.
+    const std::size_t chunkEnd =
+        i + static_cast<std::size_t>(std::min<std::uint64_t>(count - i, kPixelsPerFlush - t.pixelsSinceFlush));
     const int depth = ClampedDepth(leafDepth);
     const std::size_t stop = loops.countKnown(t, pixels, i, chunkEnd, order, depth);
     if constexpr (kTestSeams)

@@ -180,7 +180,14 @@ VANTREL_SSE41 MapStop MapPixels(const MapTables& tables, const std::uint8_t* p, 
   return MapPixelsPlain<kMemo>(tables, p, x, count, indexes, largest, errors);
 }
 
+#if defined(__EMSCRIPTEN__)
+// em++ turns these loops into SIMD128, for which WebAssembly has no run-time
+// test: a module that holds them is built for SIMD128 as a whole and is
+// loaded only where the browser validates it.
+bool HasSse41() { return true; }
+#else
 bool HasSse41() { return __builtin_cpu_supports("sse4.1") != 0; }
+#endif
 
 }  // namespace
 

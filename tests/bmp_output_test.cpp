@@ -13,9 +13,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bmp/bmp_output.h"
 #include "quantizer/octree_testing.h"
+#include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -146,6 +148,97 @@ TEST(BmpOutput, AWideRowIsHeldOrSentInPiecesAsItsPlacementAllowsAndTheSameBytesA
           ++wrong;
     EXPECT_EQ(0u, wrong) << "bytes of the rows differ";
   }
+}
+
+Bytes WithField16(Bytes file, std::size_t offset, std::uint16_t value) {
+  SetLe16(file, offset, value);
+  return file;
+}
+
+Bytes WithField32(Bytes file, std::size_t offset, std::uint32_t value) {
+  SetLe32(file, offset, value);
+  return file;
+}
+
+// Asked to, an output that would replace an uncompressed 24-bit BMP (the
+// file its name leads to, judged by its first 54 bytes) is refused before
+// anything is made; every other file is replaced, and without the request
+// that one too.
+TEST(BmpOutput, AnOriginalIsRefusedWhenAskedAndAnyOtherFileReplaced) {
+  const Bytes original = MakeBmp24(3, 2, Gradient);
+  Bmp24Options longHeader;
+  longHeader.infoHeaderBytes = 124;
+  struct Case {
+    const char* label;
+    Bytes existing;
+    bool behindLink;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a 24-bit BMP", original, false, true},
+      {"a 24-bit BMP behind a link", original, true, true},
+      {"a 24-bit BMP with a 124-byte info header", MakeBmp24(3, 2, Gradient, longHeader), false, true},
+      {"the 54 bytes of a 24-bit BMP's headers alone", Cut(original, 54), false, true},
+      {"a 24-bit BMP cut to 53 bytes", Cut(original, 53), false, false},
+      {"an 8-bit BMP", WithField16(original, 28, 8), false, false},
+      {"a 32-bit BMP", WithField16(original, 28, 32), false, false},
+      {"a compressed 24-bit BMP", WithField32(original, 30, 1), false, false},
+      {"an OS/2 BMP's 12-byte header", WithField32(original, 14, 12), false, false},
+      {"another signature", WithField16(original, 0, 0x4142), false, false},
+      {"a text file", Bytes(60, 'x'), false, false},
+      {"an empty file", Bytes{}, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool refuseOriginals : {true, false}) {
+      SCOPED_TRACE(std::string(c.label) + (refuseOriginals ? ", originals refused" : ", replaced as asked"));
+      TempDir dir;
+      const std::string file = c.behindLink ? "photo.bmp" : "out.bmp";
+      dir.Write(file, c.existing);
+      if (c.behindLink) {
+        ASSERT_EQ(0, symlink("photo.bmp", dir.Path("out.bmp").c_str()));
+      }
+      const e2e::Snapshot before = e2e::TakeSnapshot(dir.path());
+      BmpOutput output;
+      const Failure opened = output.Open(dir.Path("out.bmp"), nullptr, refuseOriginals);
+      if (c.refused && refuseOriginals) {
+        EXPECT_EQ(Failure::kReplacesOriginal, opened);
+        output.Abandon();
+        EXPECT_TRUE(before == e2e::TakeSnapshot(dir.path())) << "something was written or left";
+        continue;
+      }
+      ASSERT_EQ(Failure::kNone, opened);
+      EXPECT_EQ(Failure::kNone, output.AllocateRows(1, 1));
+      EXPECT_EQ(Failure::kNone, output.WriteRow());
+      EXPECT_EQ(Failure::kNone, output.Commit());
+      EXPECT_EQ(Bytes(4, 0), ReadFileBytes(dir.Path(file))) << "not replaced";
+    }
+  }
+}
+
+TEST(BmpOutput, TheRefusalHasItsMessage) {
+  EXPECT_STREQ("output file %s is a 24-bit BMP image (give -f to replace it)", MessageFor(Failure::kReplacesOriginal));
+}
+
+// A FIFO is written, never read to be judged: an original's headers waiting
+// in it stay there.
+TEST(BmpOutput, AFifoIsWrittenWhateverWaitsInIt) {
+  TempDir dir;
+  const std::string fifo = dir.Path("out.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(both, 0);
+  const Bytes headers = Cut(MakeBmp24(3, 2, Gradient), 54);
+  ASSERT_EQ(54, write(both, headers.data(), headers.size()));
+  {
+    BmpOutput output;
+    EXPECT_EQ(Failure::kNone, output.Open(fifo, nullptr, true));
+  }
+  Bytes waiting(128);
+  const ssize_t got = read(both, waiting.data(), waiting.size());
+  close(both);
+  ASSERT_EQ(54, got);
+  waiting.resize(54);
+  EXPECT_EQ(headers, waiting);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ const std::string kBanner =
 // Pixels of many colors, more than the tree keeps, varying with seed.
 PixelFunction Speckled(int seed) {
   return [seed](int x, int y) {
-    const unsigned h = static_cast<unsigned>((x * 73856093) ^ (y * 19349663) ^ (seed * 83492791));
+    const auto u = [](int v) { return static_cast<unsigned>(v); };
+    const unsigned h = (u(x) * 73856093u) ^ (u(y) * 19349663u) ^ (u(seed) * 83492791u);
     return vantrel::RgbTriple{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
                               static_cast<std::uint8_t>(h >> 16)};
   };

@@ -26,6 +26,27 @@ using e2e::TakeSnapshot;
 const Bytes kOld = {'o', 'l', 'd', '\n'};
 const Bytes kNew = {'n', 'e', 'w', '\n'};
 
+// The temporary file as the system makes it where it can (without a name
+// until the end) and as where it cannot (a named one), for a scope.
+class Temporaries {
+ public:
+  explicit Temporaries(bool named) : trace(__FILE__, __LINE__, named ? "named temporary" : "unnamed temporary") {
+    outputFileNamedTemporaries = named;
+  }
+  ~Temporaries() { outputFileNamedTemporaries = false; }
+  Temporaries(const Temporaries&) = delete;
+  Temporaries& operator=(const Temporaries&) = delete;
+
+ private:
+  testing::ScopedTrace trace;
+};
+
+// The mode of the file open as stream, whatever its name, if any.
+mode_t StreamMode(std::FILE* stream) {
+  struct stat st;
+  return fstat(fileno(stream), &st) == 0 ? st.st_mode & 07777 : ~mode_t{0};
+}
+
 // The stream that Open gives, or null when it fails.
 std::FILE* Open(OutputFile& file, const std::string& name) {
   std::FILE* stream = nullptr;
@@ -190,7 +211,7 @@ Modes WriteOver(const TempDir& dir, mode_t mode) {
     return {};
   }
   Modes m;
-  m.whileWritten = ModeOf(dir.Path(file.TemporaryName()));
+  m.whileWritten = StreamMode(stream);
   std::fwrite(kNew.data(), 1, kNew.size(), stream);
   EXPECT_EQ(0, std::fclose(stream));
   EXPECT_EQ(Failure::kNone, file.Commit());
@@ -201,30 +222,38 @@ Modes WriteOver(const TempDir& dir, mode_t mode) {
 }
 
 TEST(OutputFile, AReplacedFileKeepsItsModeWithoutSetIdOrStickyBits) {
-  for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0755}, mode_t{04751}, mode_t{02750}, mode_t{01666}}) {
-    SCOPED_TRACE("mode " + Octal(mode));
-    TempDir dir;
-    const Modes m = WriteOver(dir, mode);
-    EXPECT_EQ(mode & 0777, m.after);
-    EXPECT_EQ(0u, m.whileWritten & ~m.after) << "the temporary file allowed more: " << m.whileWritten;
+  for (const bool named : {false, true}) {
+    const Temporaries kind(named);
+    for (const mode_t mode : {mode_t{0640}, mode_t{0604}, mode_t{0755}, mode_t{04751}, mode_t{02750}, mode_t{01666}}) {
+      SCOPED_TRACE("mode " + Octal(mode));
+      TempDir dir;
+      const Modes m = WriteOver(dir, mode);
+      EXPECT_EQ(mode & 0777, m.after);
+      EXPECT_EQ(0u, m.whileWritten & ~m.after) << "the temporary file allowed more: " << m.whileWritten;
+    }
   }
 }
 
 // As any new file there: 0666 less the umask, from the first byte on.
 TEST(OutputFile, ANewFileHasTheModeTheUmaskGivesWhileWrittenToo) {
-  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-    SCOPED_TRACE("umask " + Octal(mask));
-    TempDir dir;
-    const mode_t previous = umask(mask);
-    OutputFile file;
-    std::FILE* stream = Open(file, dir.Path("out.bmp"));
-    ASSERT_NE(nullptr, stream);
-    const mode_t whileWritten = ModeOf(dir.Path(file.TemporaryName()));
-    EXPECT_EQ(0, std::fclose(stream));
-    EXPECT_EQ(Failure::kNone, file.Commit());
-    umask(previous);
-    EXPECT_EQ(0666u & ~mask, whileWritten);
-    EXPECT_EQ(0666u & ~mask, ModeOf(dir.Path("out.bmp")));
+  for (const bool named : {false, true}) {
+    const Temporaries kind(named);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+      SCOPED_TRACE("umask " + Octal(mask));
+      TempDir dir;
+      const mode_t previous = umask(mask);
+      OutputFile file;
+      std::FILE* stream = Open(file, dir.Path("out.bmp"));
+      ASSERT_NE(nullptr, stream);
+      const mode_t whileWritten = StreamMode(stream);
+      EXPECT_EQ(named ? 1u : 0u, dir.List().size()) << "a temporary file with a name, or one without";
+      EXPECT_EQ(0, std::fclose(stream));
+      EXPECT_EQ(Failure::kNone, file.Commit());
+      umask(previous);
+      EXPECT_EQ(0666u & ~mask, whileWritten);
+      EXPECT_EQ(0666u & ~mask, ModeOf(dir.Path("out.bmp")));
+      EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
+    }
   }
 }
 
@@ -241,21 +270,157 @@ TEST(OutputFile, AReplacedFileKeepsItsOwnerAndGroup) {
   EXPECT_EQ(0640u, m.after);
 }
 
-// What a handler of a stopping signal calls: the temporary file goes at once,
-// and what the object does afterwards harms nothing.
+// What a handler of a stopping signal calls: a named temporary file goes at
+// once (one without a name has nothing to remove), and what the object does
+// afterwards harms nothing.
 TEST(OutputFile, TheTemporaryFileGoesOnASignal) {
+  for (const bool named : {false, true}) {
+    const Temporaries kind(named);
+    TempDir dir;
+    dir.Write("out.bmp", kOld);
+    OutputFile file;
+    std::FILE* stream = Open(file, dir.Path("out.bmp"));
+    ASSERT_NE(nullptr, stream);
+    ASSERT_EQ(named ? 2u : 1u, dir.List().size());
+    OutputFile::RemoveTemporaryOnSignal();
+    EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
+    std::fclose(stream);
+    file.Abandon();
+    EXPECT_EQ(kOld, ReadFileBytes(dir.Path("out.bmp")));
+    EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
+  }
+}
+
+// An unnamed temporary file takes a name only at the end: straight under a
+// new target's name, or beside a replaced one and renamed onto it; given up,
+// it leaves nothing.
+TEST(OutputFile, AnUnnamedTemporaryFileIsNamedOnlyByTheCommit) {
+  for (const bool existed : {false, true}) {
+    for (const bool committed : {false, true}) {
+      SCOPED_TRACE(std::string(existed ? "replaced" : "new") + (committed ? ", committed" : ", abandoned"));
+      TempDir dir;
+      if (existed) dir.Write("out.bmp", kOld);
+      const std::vector<std::string> before = dir.List();
+      OutputFile file;
+      std::FILE* stream = Open(file, dir.Path("out.bmp"));
+      ASSERT_NE(nullptr, stream);
+      EXPECT_EQ("", file.TemporaryName());
+      EXPECT_FALSE(file.WritesDirectly());
+      EXPECT_EQ(kNew.size(), std::fwrite(kNew.data(), 1, kNew.size(), stream));
+      EXPECT_EQ(0, std::fclose(stream));
+      EXPECT_EQ(before, dir.List()) << "a name while written";
+      if (committed) {
+        EXPECT_EQ(Failure::kNone, file.Commit());
+        EXPECT_EQ(kNew, ReadFileBytes(dir.Path("out.bmp")));
+        struct stat st;
+        ASSERT_EQ(0, stat(dir.Path("out.bmp").c_str(), &st));
+        EXPECT_EQ(1u, st.st_nlink) << "the temporary name left as a second link";
+      } else {
+        file.Abandon();
+        if (existed) {
+          EXPECT_EQ(kOld, ReadFileBytes(dir.Path("out.bmp")));
+        }
+      }
+      EXPECT_EQ(committed ? std::vector<std::string>{"out.bmp"} : before, dir.List());
+    }
+  }
+}
+
+// What a check of the replaced file is given: the first bytes of the very
+// file the name resolves to, before anything is created; its refusal leaves
+// the folder as it was. A device or FIFO is never read for it.
+struct CheckCase {
+  const char* label;
+  void (*setUp)(const TempDir&);
+  bool judged;  // the check is called
+  Bytes head;   // with these bytes
+  bool refuse;  // and answers with a refusal
+};
+
+const Bytes kHead = {'B', 'M', '1', '2', '3', '4', '5', '6', '7', '8'};
+
+TEST(OutputFile, ACheckOfTheReplacedFileSeesItsFirstBytesBeforeAnythingIsMade) {
+  const CheckCase cases[] = {
+      {"a file, refused", [](const TempDir& d) { d.Write("out.bmp", kHead); }, true,
+       Bytes(kHead.begin(), kHead.begin() + 6), true},
+      {"a file, accepted", [](const TempDir& d) { d.Write("out.bmp", kHead); }, true,
+       Bytes(kHead.begin(), kHead.begin() + 6), false},
+      {"a file shorter than asked for",
+       [](const TempDir& d) {
+         d.Write("out.bmp", Bytes{'B', 'M'});
+       },
+       true, Bytes{'B', 'M'}, true},
+      {"a link: the file it leads to, not its decoy",
+       [](const TempDir& d) {
+         d.Write("target.bmp", kHead);
+         d.Write("decoy.bmp", kOld);
+         Link("target.bmp", d.Path("out.bmp"));
+       },
+       true, Bytes(kHead.begin(), kHead.begin() + 6), true},
+      {"a new name", [](const TempDir&) {}, false, {}, true},
+      {"a link to a device", [](const TempDir& d) { Link("/dev/null", d.Path("out.bmp")); }, false, {}, true},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.setUp(dir);
+    const Snapshot before = TakeSnapshot(dir.path());
+    bool called = false;
+    Bytes seen;
+    ReplacedFileCheck check;
+    check.headBytes = 6;
+    check.judge = [&](const unsigned char* head, std::size_t size) {
+      called = true;
+      seen.assign(head, head + size);
+      EXPECT_TRUE(before == TakeSnapshot(dir.path())) << "made or changed before the check";
+      return c.refuse ? Failure::kReplacesOriginal : Failure::kNone;
+    };
+    OutputFile file;
+    std::FILE* stream = nullptr;
+    const Failure opened = file.Open(dir.Path("out.bmp"), nullptr, stream, &check);
+    EXPECT_EQ(c.judged, called);
+    EXPECT_EQ(c.head, seen);
+    if (c.judged && c.refuse) {
+      EXPECT_EQ(Failure::kReplacesOriginal, opened);
+      EXPECT_EQ(nullptr, stream);
+      EXPECT_TRUE(before == TakeSnapshot(dir.path())) << "something was written or left";
+    } else {
+      ASSERT_EQ(Failure::kNone, opened);
+      EXPECT_EQ(0, std::fclose(stream));
+      EXPECT_EQ(Failure::kNone, file.Commit());
+    }
+  }
+}
+
+// Bytes waiting in a FIFO stay there: the check never reads them.
+TEST(OutputFile, AFifoIsNeverReadForTheCheck) {
   TempDir dir;
-  dir.Write("out.bmp", kOld);
+  const std::string fifo = dir.Path("out.fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const int both =
+      open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a reader, so that opening to write cannot wait
+  ASSERT_GE(both, 0);
+  ASSERT_EQ(static_cast<ssize_t>(kHead.size()), write(both, kHead.data(), kHead.size()));
+  bool called = false;
+  ReplacedFileCheck check;
+  check.headBytes = 6;
+  check.judge = [&](const unsigned char*, std::size_t) {
+    called = true;
+    return Failure::kReplacesOriginal;
+  };
   OutputFile file;
-  std::FILE* stream = Open(file, dir.Path("out.bmp"));
-  ASSERT_NE(nullptr, stream);
-  ASSERT_EQ(2u, dir.List().size());
-  OutputFile::RemoveTemporaryOnSignal();
-  EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
-  std::fclose(stream);
-  file.Abandon();
-  EXPECT_EQ(kOld, ReadFileBytes(dir.Path("out.bmp")));
-  EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.List());
+  std::FILE* stream = nullptr;
+  ASSERT_EQ(Failure::kNone, file.Open(fifo, nullptr, stream, &check));
+  EXPECT_TRUE(file.WritesDirectly());
+  EXPECT_EQ(0, std::fclose(stream));
+  EXPECT_EQ(Failure::kNone, file.Commit());
+  EXPECT_FALSE(called);
+  Bytes waiting(64);
+  const ssize_t got = read(both, waiting.data(), waiting.size());
+  close(both);
+  ASSERT_GE(got, 0);
+  waiting.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(kHead, waiting) << "bytes taken from the FIFO";
 }
 
 }  // namespace

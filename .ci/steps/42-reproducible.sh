@@ -92,7 +92,7 @@ show_zip_difference() {
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first_deb/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
-packages=("vantrel_${version}_$arch.deb" "libvantrel-dev_${version}_$arch.deb")
+packages=("vantrel_${version}_$arch.deb" "libvantrel-dev_${version}_$arch.deb" "libvantrel1_${version}_$arch.deb")
 zip=vantrel-$version-win64.zip
 
 echo "--- the two builds compared"

@@ -33,7 +33,7 @@ blocks=$scratch/blocks
 python3 .ci/lib/readme_blocks.py README.md "$blocks"
 [ -f "$blocks/quick-start-1.sh" ] && [ -f "$blocks/quick-start-2.sh" ] && [ ! -f "$blocks/quick-start-3.sh" ] ||
   fail "the Quick start should hold two blocks that CI runs: the apt-get line and the two commands"
-grep -q -v -E '^(sudo )?apt-get install ' "$blocks/quick-start-1.sh" &&
+grep -q -v -E '^(sudo )?apt-get (update|install )' "$blocks/quick-start-1.sh" &&
   fail "the Quick start's first block should hold apt-get lines alone"
 mapfile -t commands <"$blocks/quick-start-2.sh"
 [ ${#commands[@]} = 2 ] || fail "the Quick start should hold two commands, it holds ${#commands[@]}"
@@ -98,7 +98,7 @@ in_root() {
 
 echo "--- the Quick start's apt-get line"
 start=$SECONDS
-in_root "apt-get update && $(cat "$blocks/quick-start-1.sh")" >>"$log" 2>&1 || fail "the Quick start's packages do not install"
+in_root "set -e; $(cat "$blocks/quick-start-1.sh")" >>"$log" 2>&1 || fail "the Quick start's packages do not install"
 in_root 'command -v python3' >/dev/null && echo "(python3 came with them)"
 echo "$((SECONDS - start)) s"
 

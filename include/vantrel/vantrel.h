@@ -34,7 +34,12 @@ extern "C" {
 #endif
 
 /* What a call gave: VANTREL_OK, or why it did nothing. */
-typedef enum vantrel_status { VANTREL_OK = 0, VANTREL_BAD_ARGUMENT = 1, VANTREL_OUT_OF_MEMORY = 2 } vantrel_status;
+typedef enum vantrel_status {
+  VANTREL_OK = 0,
+  VANTREL_BAD_ARGUMENT = 1,
+  VANTREL_OUT_OF_MEMORY = 2,
+  VANTREL_CONVERSION_FAILED = 3 /* vantrel_convert_file: the message says why */
+} vantrel_status;
 
 /* The layout of a pixel in memory: three bytes in the order named, or four
    whose fourth (alpha or padding) is ignored. */
@@ -82,6 +87,41 @@ typedef struct vantrel_result {
    stride smaller than a row, or NULL pixels for an image with pixels. */
 VANTREL_C_API vantrel_status vantrel_quantize(const vantrel_image* image, int max_colors, uint8_t* indexes,
                                               ptrdiff_t index_stride, vantrel_result* result);
+
+/* The stream of a piece of console text: the program's standard output
+   (the statistics) or standard error (progress and error lines). */
+typedef enum vantrel_stream { VANTREL_STDOUT = 1, VANTREL_STDERR = 2 } vantrel_stream;
+
+/* Receives each piece of a conversion's console text the moment the program
+   would write it: a line, or a blank line and a line, ending in a newline,
+   size bytes at text followed by a NUL. text is valid during the call only.
+   Called on the thread that converts. */
+typedef void (*vantrel_console)(void* context, vantrel_stream stream, const char* text, size_t size);
+
+/* What vantrel_convert_file gives; size as for vantrel_result. */
+typedef struct vantrel_conversion {
+  size_t size;
+  int has_statistics; /* 1 when the mapping pass ran, also when it stopped: the figures below */
+  int color_count;
+  double max_error;
+  double average_error;
+  /* On a failure the error line's text after "ERROR: " (cut to fit, with
+     its NUL); else empty. */
+  char message[4352];
+} vantrel_conversion;
+
+/* Converts the 24-bit BMP file input into the 8-bit BMP file output as the
+   vantrel program does: the same bytes, the same safe placement (an
+   existing output is replaced only by a whole new file), the same failures
+   and, to console when it is not NULL, the same console text, without the
+   dialogue's banner and prompts; nothing is printed otherwise.
+   VANTREL_CONVERSION_FAILED with the program's message, also after a
+   mapping pass that stopped (has_statistics is then 1);
+   VANTREL_OUT_OF_MEMORY when memory ran out; VANTREL_BAD_ARGUMENT for a
+   NULL name or result, or a result size below this release's. Absent from
+   a build of the quantizer library alone (-DVANTREL_PROGRAM=OFF). */
+VANTREL_C_API vantrel_status vantrel_convert_file(const char* input, const char* output, vantrel_console console,
+                                                  void* context, vantrel_conversion* result);
 
 /* The text of a status: static, never NULL, also for a value that is no
    vantrel_status. */

@@ -259,3 +259,84 @@ def test_the_gil_is_released_during_a_call():
         time.perf_counter()
     worker.join()
     assert counted > alone * 0.3, (counted, alone)
+
+
+def needs_converter():
+    if not hasattr(vantrel._vantrel, "convert_file"):
+        pytest.skip("a build without the converter (the library alone)")
+
+
+def run_program(input, output):
+    if not PROGRAM:
+        missing("no program (VANTREL_PROGRAM) to compare with")
+    return subprocess.run([PROGRAM, str(input), str(output)], capture_output=True)
+
+
+BANNER = (b"\nVantrel, Version 1.00B\nConverts an uncompressed 24-bit BMP image into an 8-bit BMP image\n"
+          b"of at most 236 colors chosen by octree color quantization.\n\n")
+
+
+def test_convert_file_writes_the_programs_file_and_console_text(tmp_path):
+    needs_converter()
+    for path in photos():
+        program = run_program(path, tmp_path / "program.bmp")
+        assert program.returncode == 0
+        pieces = []
+        stats = vantrel.convert_file(path, tmp_path / "call.bmp", console=lambda s, t: pieces.append((s, t)))
+        assert (tmp_path / "call.bmp").read_bytes() == (tmp_path / "program.bmp").read_bytes()
+        assert BANNER + "".join(t for s, t in pieces if s == "stdout").encode() == program.stdout
+        assert "".join(t for s, t in pieces if s == "stderr").encode() == program.stderr
+        assert f"Number of quantized colors = {stats.colors}\n" in program.stdout.decode()
+        assert f"Average quantization error = {stats.average_error:2.2f}\n" in program.stdout.decode()
+
+
+def test_convert_file_fails_as_the_program_does(tmp_path):
+    needs_converter()
+    photo = photos()[0]
+    cases = [
+        ("a missing input", tmp_path / "missing.bmp", tmp_path / "out.bmp", f"could not open file {tmp_path}/missing.bmp"),
+        ("identical names", photo, photo, "file names are identical"),
+        ("not a BMP", Path(__file__), tmp_path / "out.bmp", f"file {__file__} invalid BMP format"),
+        ("a full device", photo, Path("/dev/full"), "could not write to file /dev/full"),
+    ]
+    for name, input, output, message in cases:
+        program = run_program(input, output)
+        pieces = []
+        with pytest.raises(vantrel.Error) as raised:
+            vantrel.convert_file(input, output, console=lambda s, t: pieces.append((s, t)))
+        assert raised.value.message == message == str(raised.value), name
+        assert f"ERROR: {message}\n".encode() in program.stderr, name
+        assert "".join(t for s, t in pieces if s == "stderr").encode() == program.stderr, name
+        # A mapping pass that stopped printed its statistics after the error.
+        assert (raised.value.stats is not None) == (b"Number of quantized colors" in program.stdout), name
+        assert not (tmp_path / "out.bmp").exists(), name
+
+
+def test_convert_file_without_a_console_prints_nothing(tmp_path, capfd):
+    needs_converter()
+    stats = vantrel.convert_file(photos()[0], tmp_path / "out.bmp")
+    with pytest.raises(vantrel.Error):
+        vantrel.convert_file(tmp_path / "missing.bmp", tmp_path / "other.bmp")
+    assert capfd.readouterr() == ("", "")
+    assert stats.colors > 0
+
+
+def test_convert_file_refuses_names_that_are_none(tmp_path):
+    needs_converter()
+    for input, output in ((None, tmp_path / "out.bmp"), (photos()[0], 5)):
+        with pytest.raises(TypeError):
+            vantrel.convert_file(input, output)
+
+
+def test_an_exception_of_the_console_ends_the_call_after_the_clean_up(tmp_path):
+    needs_converter()
+
+    def console(stream, text):
+        if "Mapping" in text:
+            raise KeyError("stop")
+
+    with pytest.raises(KeyError):
+        vantrel.convert_file(photos()[0], tmp_path / "out.bmp", console=console)
+    # The conversion itself went on: its file is whole, nothing else is left.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.bmp"]
+    assert (tmp_path / "out.bmp").read_bytes()[:2] == b"BM"

@@ -13,15 +13,18 @@ is read in place.
 
 Calls from several threads run in parallel: each works with the GIL released
 and on a palette of its own, and gives exactly the result it gives alone.
+
+convert_file(input, output) does the program's whole job on two BMP files.
 """
 
+import os
 from collections import namedtuple
 
 import numpy  # noqa: F401  (the extension's arrays are numpy's: its absence is told here)
 
 from . import _vantrel
 
-__all__ = ["quantize", "Stats", "__version__"]
+__all__ = ["quantize", "convert_file", "Error", "Stats", "__version__"]
 __version__ = _vantrel.version
 
 Stats = namedtuple("Stats", ["colors", "max_error", "average_error"])
@@ -60,3 +63,41 @@ def quantize(pixels, max_colors=236, *, order="rgb"):
     """
     palette, indexes, stats = _vantrel.quantize(pixels, max_colors, order)
     return palette, indexes, Stats(*stats)
+
+
+class Error(Exception):
+    """A conversion that failed: message is the program's error message (what
+    its "ERROR:" line says), stats the statistics of a mapping pass that ran
+    before the failure (a Stats), or None."""
+
+    def __init__(self, message, stats=None):
+        super().__init__(message)
+        self.message = message
+        self.stats = stats
+
+
+def convert_file(input, output, *, console=None):
+    """Convert the 24-bit BMP file input into the 8-bit BMP file output, as
+    the vantrel program does: the same output bytes, the same safe placement
+    (an existing output is replaced only by a whole new file), the same
+    failures.
+
+    input, output: file names (str, bytes or os.PathLike). console, when
+    given, is called as console(stream, text) with each piece of console text
+    the moment the program would print it, stream "stdout" (the statistics)
+    or "stderr" (progress and error lines), text a line (or a blank line and
+    a line) ending in a newline; without it nothing is printed. An exception
+    it raises ends the call once the conversion has cleaned up.
+
+    The work runs with the GIL released: conversions from several threads run
+    in parallel. Returns the Stats of the conversion; raises vantrel.Error
+    with the program's message when it fails, TypeError for a name that is
+    not one.
+    """
+    if not hasattr(_vantrel, "convert_file"):
+        raise NotImplementedError("this build of vantrel has no converter (built without the program)")
+    ok, message, stats = _vantrel.convert_file(os.fsencode(input), os.fsencode(output), console)
+    stats = Stats(*stats) if stats is not None else None
+    if not ok:
+        raise Error(message, stats)
+    return stats

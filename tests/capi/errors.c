@@ -7,18 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "tests/capi/check.h"
 #include "vantrel/vantrel.h"
-
-static int failures = 0;
-
-#define CHECK(condition, ...)                  \
-  do {                                         \
-    if (!(condition)) {                        \
-      fprintf(stderr, "FAILED: " __VA_ARGS__); \
-      fprintf(stderr, "\n");                   \
-      ++failures;                              \
-    }                                          \
-  } while (0)
 
 /* A later release's result: this one's fields, then more. */
 typedef struct larger_result {
@@ -90,6 +80,8 @@ int main(void) {
   CHECK(strcmp(vantrel_status_message(VANTREL_OK), "success") == 0, "text of VANTREL_OK");
   CHECK(strcmp(vantrel_status_message(VANTREL_BAD_ARGUMENT), "bad argument") == 0, "text of VANTREL_BAD_ARGUMENT");
   CHECK(strcmp(vantrel_status_message(VANTREL_OUT_OF_MEMORY), "out of memory") == 0, "text of VANTREL_OUT_OF_MEMORY");
+  CHECK(strcmp(vantrel_status_message(VANTREL_CONVERSION_FAILED), "conversion failed") == 0,
+        "text of VANTREL_CONVERSION_FAILED");
   CHECK(strcmp(vantrel_status_message(-7), "unknown status") == 0, "text of -7");
   CHECK(strcmp(vantrel_version(), VANTREL_VERSION_STRING) == 0, "version %s", vantrel_version());
   return failures == 0 ? 0 : 1;

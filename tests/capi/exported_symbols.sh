@@ -6,7 +6,8 @@ set -eu
 nm=$1
 library=$2
 list=$3
-exported=$("$nm" -D --defined-only "$library" | awk '{ print $NF }' | LC_ALL=C sort -u)
+# GNU nm names a version node's own symbol NODE, llvm-nm NODE@@NODE.
+exported=$("$nm" -D --defined-only "$library" | awk '{ print $NF }' | sed 's/^\(.*\)@@\1$/\1/' | LC_ALL=C sort -u)
 if [ "$exported" != "$(cat "$list")" ]; then
   echo "$library exports other symbols than $list lists:"
   printf '%s\n' "$exported" | diff -u "$list" - || true

@@ -4,7 +4,8 @@
    file read back, and the color count and both errors equal what it prints.
    The rows go in as the BMP stores them, as the program takes them; given
    bottom-up in memory with a negative stride, or four bytes a pixel, they
-   give the same result.
+   give the same result. vantrel_convert_file writes the program's file and
+   its console text, on the same streams.
      photos PROGRAM PHOTOS_DIR SCRATCH_DIR
    Exit status 77 (a skip) without the photos. */
 #include <dirent.h>
@@ -13,18 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "tests/capi/check.h"
 #include "vantrel/vantrel.h"
-
-static int failures = 0;
-
-#define CHECK(condition, ...)                  \
-  do {                                         \
-    if (!(condition)) {                        \
-      fprintf(stderr, "FAILED: " __VA_ARGS__); \
-      fprintf(stderr, "\n");                   \
-      ++failures;                              \
-    }                                          \
-  } while (0)
 
 typedef struct bytes {
   uint8_t* data;
@@ -57,14 +48,35 @@ static const char* line_after(const char* text, const char* prefix) {
   return at == NULL ? "" : at + strlen(prefix);
 }
 
+/* Console text as it came, by stream. */
+typedef struct console_text {
+  char out[8192], err[8192];
+  size_t out_size, err_size;
+  int pieces_without_nul;
+} console_text;
+
+static void collect(void* context, vantrel_stream stream, const char* text, size_t size) {
+  console_text* c = (console_text*)context;
+  char* to = stream == VANTREL_STDOUT ? c->out : c->err;
+  size_t* at = stream == VANTREL_STDOUT ? &c->out_size : &c->err_size;
+  if (text[size] != 0) ++c->pieces_without_nul;
+  if (*at + size < sizeof c->out) {
+    memcpy(to + *at, text, size);
+    *at += size;
+    to[*at] = 0;
+  }
+}
+
 static int same_result(const vantrel_result* a, const vantrel_result* b) {
   return a->color_count == b->color_count && memcmp(a->palette, b->palette, sizeof a->palette) == 0 &&
          a->max_error == b->max_error && a->average_error == b->average_error;
 }
 
 static void check_photo(const char* program, const char* dir, const char* name, const char* scratch) {
-  char input[4096], output[4096], console[4096], command[16384], printed[64];
-  bytes in, out, text;
+  char input[4096], output[4096], console[4096], errors[4096], converted[4096], command[24576], printed[64];
+  bytes in, out, text, error_text, converted_bytes;
+  vantrel_conversion conversion;
+  static console_text collected;
   int32_t width, height, rows;
   size_t in_row, out_row, offset, y;
   vantrel_image image;
@@ -75,11 +87,32 @@ static void check_photo(const char* program, const char* dir, const char* name, 
   snprintf(input, sizeof input, "%s/%s", dir, name);
   snprintf(output, sizeof output, "%s/%s-8bit.bmp", scratch, name);
   snprintf(console, sizeof console, "%s/%s.txt", scratch, name);
-  snprintf(command, sizeof command, "\"%s\" \"%s\" \"%s\" >\"%s\"", program, input, output, console);
+  snprintf(errors, sizeof errors, "%s/%s.err", scratch, name);
+  snprintf(converted, sizeof converted, "%s/%s-converted.bmp", scratch, name);
+  snprintf(command, sizeof command, "\"%s\" \"%s\" \"%s\" >\"%s\" 2>\"%s\"", program, input, output, console, errors);
   CHECK(system(command) == 0, "%s: the program failed", name);
   in = read_file(input);
   out = read_file(output);
   text = read_file(console);
+  error_text = read_file(errors);
+
+  memset(&collected, 0, sizeof collected);
+  conversion.size = sizeof conversion;
+  CHECK(vantrel_convert_file(input, converted, collect, &collected, &conversion) == VANTREL_OK,
+        "%s: vantrel_convert_file failed: %s", name, conversion.message);
+  converted_bytes = read_file(converted);
+  CHECK(converted_bytes.size == out.size && memcmp(converted_bytes.data, out.data, out.size) == 0,
+        "%s: vantrel_convert_file wrote other bytes than the program", name);
+  /* The program's standard output is the banner, then what the call gave. */
+  CHECK(collected.out_size > 0 && collected.out_size < text.size &&
+            strcmp((char*)text.data + text.size - collected.out_size, collected.out) == 0,
+        "%s: the standard output differs: %s", name, collected.out);
+  CHECK(error_text.data != NULL && strcmp((char*)error_text.data, collected.err) == 0,
+        "%s: the standard error differs: %s", name, collected.err);
+  CHECK(collected.pieces_without_nul == 0, "%s: a piece without its NUL", name);
+  CHECK(conversion.has_statistics == 1 && conversion.message[0] == 0, "%s: no statistics, or a message", name);
+  free(converted_bytes.data);
+  free(error_text.data);
   CHECK(in.size > 54 && out.size > 1078 && text.size > 0, "%s: no input, output or console text", name);
   if (in.size <= 54 || out.size <= 1078 || text.size == 0) return;
 
@@ -112,6 +145,9 @@ static void check_photo(const char* program, const char* dir, const char* name, 
           "%s: the indexes of stored row %lu differ", name, (unsigned long)y);
   CHECK(result.color_count == atoi(line_after((char*)text.data, "Number of quantized colors = ")),
         "%s: color count %d differs", name, result.color_count);
+  CHECK(conversion.color_count == result.color_count && conversion.max_error == result.max_error &&
+            conversion.average_error == result.average_error,
+        "%s: vantrel_convert_file's statistics differ", name);
   snprintf(printed, sizeof printed, "%2.2f\n", result.max_error);
   CHECK(strncmp(printed, line_after((char*)text.data, "Maximum quantization error = "), strlen(printed)) == 0,
         "%s: maximum error %s differs", name, printed);

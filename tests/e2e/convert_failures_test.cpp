@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/conversion_checks.h"
 #include "tests/support/bmp_fixtures.h"
@@ -364,6 +365,63 @@ TEST(ConvertFailureDevice, DevFullStaysADevice) {
   struct stat st;
   ASSERT_EQ(0, stat("/dev/full", &st));
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+#if defined(VANTREL_FAULT_PRELOAD) && !defined(VANTREL_UNDER_ASAN)
+const char kPreload[] = VANTREL_FAULT_PRELOAD;
+#else
+const char kPreload[] = "";
+#endif
+
+// A pipe given as the input is copied to a spool before anything else;
+// where that fails (no folder for it, a write to it that fails as on a full
+// disk, a read of the pipe that fails) the run says it could not read the
+// input, makes no output and leaves no spool. The spool named at once and
+// removed, as where no unnamed file can be made, serves as well.
+TEST(ConvertFailureSpool, AFailedSpoolIsAFailedReadOfTheInput) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> environment;  // {folder} is the spool's folder
+    bool needsPreload;
+    bool converts;
+    const char* logged;  // the fault library's line, if any
+  };
+  const Case cases[] = {
+      {"a spool folder that does not exist", {"TMPDIR={folder}/missing"}, false, false, ""},
+      {"the first write to the spool", {"VANTREL_FAULT_WRITE=1"}, true, false, "fwrite 1 102\n"},
+      {"the first read of the pipe", {"VANTREL_FAULT_READ=1"}, true, false, "fread 1 65536\n"},
+      {"a named spool", {"VANTREL_FAULT_NO_TMPFILE=1"}, true, true, ""},
+  };
+  const Bytes input = MakeBmp24(5, 3, Gradient);  // 102 bytes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsPreload && kPreload[0] == '\0') continue;  // the fault needs the LD_PRELOAD library
+    TempDir dir;
+    TempDir spools;
+    TempDir logDir;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.arguments = {"/dev/stdin", "out.bmp"};
+    options.environment = {"TMPDIR=" + spools.path(), "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    if (c.needsPreload) options.environment.push_back(std::string("LD_PRELOAD=") + kPreload);
+    for (std::string setting : c.environment) {
+      const std::string::size_type at = setting.find("{folder}");
+      if (at != std::string::npos) setting.replace(at, 8, spools.path());
+      options.environment.push_back(setting);
+    }
+    const RunResult r = RunVantrel(std::string(input.begin(), input.end()), options);
+    const Bytes log = logDir.Exists("log") ? ReadFileBytes(logDir.Path("log")) : Bytes{};
+    EXPECT_EQ(c.logged, std::string(log.begin(), log.end()));
+    EXPECT_EQ(std::vector<std::string>{}, spools.List()) << "a spool was left";
+    if (c.converts) {
+      EXPECT_EQ(0, r.exitStatus) << r.err;
+      EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(input), ReadFileBytes(dir.Path("out.bmp"))));
+      continue;
+    }
+    EXPECT_EQ(2, r.exitStatus);
+    EXPECT_EQ("ERROR: could not read from file /dev/stdin\n", r.err);
+    EXPECT_EQ(std::vector<std::string>{}, dir.List());
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/conversion_checks.h"
@@ -508,6 +509,72 @@ TEST(ConvertNames, NamesAreTakenExactlyAsTyped) {
     const RunResult r = RunVantrel("in.bmp\nout.bmp", options);
     EXPECT_EQ(0, r.exitStatus) << r.err;
     EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("out.bmp"))));
+  }
+}
+
+// An input that cannot be read twice (a pipe on standard input, a FIFO by
+// its name or as standard input, a process substitution) is copied to a
+// spool first: the output is the one the file gives, byte for byte, the
+// spool is gone afterwards, and the run holds no more of the input in
+// memory than it would of the file. The test holds no image in memory when
+// it starts a run, whose peak is measured from the fork: the outputs are
+// compared once all have run.
+struct PipedInput {
+  const char* label;
+  const char* command;  // run by bash, "$0" the converter
+  bool fifo;            // in.fifo is fed in.bmp by a thread of the test
+};
+
+TEST(ConvertPipedInput, APipeOrFifoConvertsToTheBytesOfTheFileAndLeavesNoSpool) {
+  TempDir dir;
+  {
+    // 3000 x 2000 pixels: 18 MB, far more than a run's memory.
+    dir.Write("in.bmp", MakeBmp24(3000, 2000, [](int x, int y) {
+                return RgbTriple{static_cast<std::uint8_t>(x * 3 + y), static_cast<std::uint8_t>(y * 5),
+                                 static_cast<std::uint8_t>(x ^ y)};
+              }));
+  }
+  const PipedInput cases[] = {
+      {"the file itself", "exec \"$0\" in.bmp out0.bmp", false},
+      {"a pipe as /dev/stdin", "cat in.bmp | exec \"$0\" /dev/stdin out1.bmp", false},
+      {"a FIFO by its name", "exec \"$0\" in.fifo out2.bmp", true},
+      {"a FIFO as /dev/stdin", "exec \"$0\" /dev/stdin out3.bmp < in.fifo", true},
+      {"a process substitution", "exec \"$0\" <(cat in.bmp) out4.bmp", false},
+  };
+  long fileRssKiB = 0;
+  for (const PipedInput& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir spools;
+    std::filesystem::remove(dir.Path("in.fifo"));
+    std::thread writer;
+    if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(dir.Path("in.fifo").c_str(), 0600));
+      writer = std::thread([&] {
+        const int from = open(dir.Path("in.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+        const int to = open(dir.Path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader
+        char block[65536];
+        for (ssize_t got; from >= 0 && to >= 0 && (got = read(from, block, sizeof block)) > 0;)
+          if (write(to, block, static_cast<std::size_t>(got)) != got) break;
+        if (from >= 0) close(from);
+        if (to >= 0) close(to);
+      });
+    }
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.arguments = {"-c", c.command, VANTREL_BINARY};
+    options.environment = {"TMPDIR=" + spools.path()};
+    const RunResult r = RunProgram("/bin/bash", "", options);
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_EQ(std::vector<std::string>{}, spools.List()) << "a spool was left";
+    if (fileRssKiB == 0) fileRssKiB = r.peakRssKiB;
+    EXPECT_LT(r.peakRssKiB, fileRssKiB + 4096) << "the input held in memory";
+  }
+  const Bytes expected = ReadFileBytes(dir.Path("out0.bmp"));
+  ASSERT_EQ(1078u + 3000u * 2000u, expected.size());
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_TRUE(SameBytes(expected, ReadFileBytes(dir.Path("out" + std::to_string(i) + ".bmp"))));
   }
 }
 

@@ -379,8 +379,10 @@ TEST(FaultInjection, DeviceThatIsAlwaysFull) {
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device must never be deleted or replaced";
 }
 
-// A FIFO delivers the headers but cannot be positioned at the pixel data.
-TEST(FaultInjection, InputThatCannotBePositioned) {
+// A FIFO cannot be positioned at the pixel data: it is read once into a
+// spool, which can, and the old output is replaced as for a file. (A
+// positioning that fails is the SEEK rows above.)
+TEST(FaultInjection, InputThatCannotBePositionedIsSpooled) {
   TempDir dir;
   const std::string fifo = dir.Path("in.bmp");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
@@ -399,11 +401,10 @@ TEST(FaultInjection, InputThatCannotBePositioned) {
   const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // frees the writer if nobody opened it
   writer.join();
   if (release >= 0) close(release);
-  EXPECT_EQ(2, r.exitStatus);
-  EXPECT_EQ(1, ErrorLines(r.out)) << r.out;
-  ExpectStage(r.out, "ERROR: could not read from file " + fifo + "\n", Stage::kSetup);
+  EXPECT_EQ(0, r.exitStatus) << r.out;
+  EXPECT_EQ(0, ErrorLines(r.out)) << r.out;
   EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.List());
-  EXPECT_TRUE(SameBytes(kOldOutput, ReadFileBytes(dir.Path("out.bmp"))));
+  EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(image), ReadFileBytes(dir.Path("out.bmp"))));
 }
 
 }  // namespace

@@ -174,10 +174,21 @@ TEST(OutputPlacement, AWorkingFolderWhosePathIsLongerThanTheSystemTakes) {
   }
 }
 
+#if defined(VANTREL_FAULT_PRELOAD) && !defined(VANTREL_UNDER_ASAN)
+const char kPreload[] = VANTREL_FAULT_PRELOAD;
+#else
+const char kPreload[] = "";
+#endif
+
 // The output follows the folder it was begun in: renamed away the moment the
 // temporary file appears (and another put in its place), the folder receives
 // the finished output under its new name, and no temporary file is left.
+// The temporary file is a named one here, as where no unnamed one can be
+// made, so that it can be seen to appear.
 TEST(OutputPlacement, AFolderMovedWhileTheOutputIsWrittenTakesItAlong) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "unnamed temporary files are refused by the LD_PRELOAD fault library, which cannot run beneath "
+                    "AddressSanitizer";
   const int events = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (events < 0) GTEST_SKIP() << "needs inotify: " << std::strerror(errno);
   TempDir dir;
@@ -204,7 +215,9 @@ TEST(OutputPlacement, AFolderMovedWhileTheOutputIsWrittenTakesItAlong) {
       }
     }
   });
-  const RunResult r = RunVantrel(Typed("in.bmp", "d/out.bmp"), In(dir.path()));
+  RunOptions options = In(dir.path());
+  options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_NO_TMPFILE=1"};
+  const RunResult r = RunVantrel(Typed("in.bmp", "d/out.bmp"), options);
   mover.join();
   close(events);
   ASSERT_TRUE(moved) << "the temporary file never appeared";
@@ -213,6 +226,32 @@ TEST(OutputPlacement, AFolderMovedWhileTheOutputIsWrittenTakesItAlong) {
   EXPECT_EQ(std::vector<std::string>{}, Listing(folder));
   EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Listing(dir.Path("d-old")));
   EXPECT_TRUE(SameBytes(ReadFileBytes(dir.Path("reference.bmp")), ReadFileBytes(dir.Path("d-old/out.bmp"))));
+}
+
+// The same with the temporary file unnamed: the folder is moved away once
+// the output's stream is open (the fault library's rename, right after the
+// fdopen), and the output is named in it where it went.
+TEST(OutputPlacement, AFolderMovedWhileAnUnnamedOutputIsWrittenTakesItAlong) {
+  if (kPreload[0] == '\0')
+    GTEST_SKIP() << "the folder is moved by the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replaced" : "new");
+    TempDir dir;
+    TempDir logDir;
+    dir.Write("in.bmp", Picture());
+    ASSERT_EQ(0, mkdir(dir.Path("d").c_str(), 0755));
+    if (existed) dir.Write("d/out.bmp", kOther);
+    RunOptions options = In(dir.path());
+    options.environment = {std::string("LD_PRELOAD=") + kPreload, "VANTREL_FAULT_MOVE=fdopen:1",
+                           "VANTREL_FAULT_MOVE_FROM=" + dir.Path("d"), "VANTREL_FAULT_MOVE_TO=" + dir.Path("d-old"),
+                           "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+    const RunResult r = RunVantrel(Typed("in.bmp", "d/out.bmp"), options);
+    EXPECT_EQ(0, r.exitStatus) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the folder was never moved";
+    EXPECT_EQ((std::vector<std::string>{"d-old", "in.bmp"}), Listing(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"out.bmp"}, Listing(dir.Path("d-old")));
+    EXPECT_TRUE(SameBytes(ExpectedUnreducedOutput(Picture()), ReadFileBytes(dir.Path("d-old/out.bmp"))));
+  }
 }
 
 // What a run refused as identical names leaves: the files as they were.
@@ -238,12 +277,6 @@ TEST(OutputPlacement, ANameOfTheOpenInputsDescriptorIsRefusedAsIdentical) {
   }
 }
 
-#if defined(VANTREL_FAULT_PRELOAD) && !defined(VANTREL_UNDER_ASAN)
-const char kPreload[] = VANTREL_FAULT_PRELOAD;
-#else
-const char kPreload[] = "";
-#endif
-
 // out.bmp leads to other.bmp while the names are compared; once the input is
 // open, another process points it at the input.
 TEST(OutputPlacement, ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAsIdentical) {
@@ -267,8 +300,11 @@ TEST(OutputPlacement, ALinkSwappedToTheInputAfterTheNamesWereComparedIsRefusedAs
 // Another process at work in the windows of the placement, through the
 // fault library: whatever it does there, the run replaces exactly the file
 // that the system resolves the name to once it has settled, never writes a
-// byte into a file planted under its temporary file's name, and leaves no
-// temporary file. The temporary file here is a named one, made with O_EXCL.
+// byte into a file planted under a name it is about to make, and leaves no
+// temporary file. Each row runs twice: with the temporary file unnamed until
+// the end (a name planted before the link that names it), and named from the
+// start with O_EXCL (planted before its open), as where the file system
+// cannot make an unnamed one.
 struct PlacementWindow {
   const char* label;
   // The folder before the run; the fault's settings, given the folder.
@@ -348,32 +384,52 @@ const PlacementWindow kPlacementWindows[] = {
          expected[name.substr(d.path().size() + 1)] = link;
        }
      }},
+    {"a file planted under a new output's name", [](const TempDir& d) { d.Write("victim.bmp", kOther); },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"VANTREL_FAULT_PLANT=file:1",
+                                       "VANTREL_FAULT_PLANT_FROM=" + d.Path("victim.bmp")};
+     },
+     "plant 1 0",
+     [](const TempDir& d, Snapshot& expected, const Bytes& output) {
+       // Replaced by the rename, as by any later writer: the victim keeps its bytes.
+       const mode_t mask = umask(0);
+       umask(mask);
+       Entry made;
+       made.kind = 'f';
+       made.bytes = output;
+       made.mode = S_IFREG | (0666 & ~mask);
+       expected["out.bmp"] = made;
+       for (const std::string& name : Temporaries(d.path()))
+         expected[name.substr(d.path().size() + 1)] = expected.at("victim.bmp");
+     }},
 };
 
 TEST(OutputPlacement, AnotherProcessInTheWindowsOfThePlacementChangesNothingButTheResolvedFile) {
   if (kPreload[0] == '\0')
     GTEST_SKIP() << "the other process is the LD_PRELOAD fault library, which cannot run beneath AddressSanitizer";
-  for (const PlacementWindow& w : kPlacementWindows) {
-    SCOPED_TRACE(w.label);
-    TempDir dir;
-    TempDir logDir;
-    dir.Write("in.bmp", Picture());
-    w.setUp(dir);
-    Snapshot expected = TakeSnapshot(dir.path());
-    RunOptions options = In(dir.path());
-    options.environment = w.fault(dir);
-    options.environment.push_back(std::string("LD_PRELOAD=") + kPreload);
-    options.environment.push_back("VANTREL_FAULT_LOG=" + logDir.Path("log"));
-    const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
-    EXPECT_EQ(0, r.exitStatus) << r.err;
-    ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
-    const Bytes log = ReadFileBytes(logDir.Path("log"));
-    EXPECT_EQ(std::string(w.logged) + "\n", std::string(log.begin(), log.end()));
-    w.expect(dir, expected, ExpectedUnreducedOutput(Picture()));
-    const Snapshot after = TakeSnapshot(dir.path());
-    EXPECT_EQ(Names(expected), Names(after)) << "a file appeared or vanished";
-    EXPECT_TRUE(expected == after) << "not only the resolved file changed";
-  }
+  for (const bool named : {false, true})
+    for (const PlacementWindow& w : kPlacementWindows) {
+      SCOPED_TRACE(std::string(w.label) + (named ? ", named temporary" : ", unnamed temporary"));
+      TempDir dir;
+      TempDir logDir;
+      dir.Write("in.bmp", Picture());
+      w.setUp(dir);
+      Snapshot expected = TakeSnapshot(dir.path());
+      RunOptions options = In(dir.path());
+      options.environment = w.fault(dir);
+      options.environment.push_back(std::string("LD_PRELOAD=") + kPreload);
+      options.environment.push_back("VANTREL_FAULT_LOG=" + logDir.Path("log"));
+      if (named) options.environment.push_back("VANTREL_FAULT_NO_TMPFILE=1");
+      const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
+      EXPECT_EQ(0, r.exitStatus) << r.err;
+      ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the fault was never injected";
+      const Bytes log = ReadFileBytes(logDir.Path("log"));
+      EXPECT_EQ(std::string(w.logged) + "\n", std::string(log.begin(), log.end()));
+      w.expect(dir, expected, ExpectedUnreducedOutput(Picture()));
+      const Snapshot after = TakeSnapshot(dir.path());
+      EXPECT_EQ(Names(expected), Names(after)) << "a file appeared or vanished";
+      EXPECT_TRUE(expected == after) << "not only the resolved file changed";
+    }
 }
 
 struct ShrinkingInput {

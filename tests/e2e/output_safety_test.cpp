@@ -529,16 +529,23 @@ const SignalPoint kSignalPoints[] = {
     {"closing the finished file", "fclose", 1},
 };
 
-std::vector<std::string> RaiseAt(int signalNumber, const SignalPoint& point, const std::string& log) {
-  return {std::string("LD_PRELOAD=") + kPreload,
-          "VANTREL_FAULT_RAISE=" + std::to_string(signalNumber) + ":" + point.call + ":" + std::to_string(point.k),
-          "VANTREL_FAULT_LOG=" + log};
+// named: the temporary file a named one from the start, as where the file
+// system cannot make an unnamed one.
+std::vector<std::string> RaiseAt(int signalNumber, const SignalPoint& point, const std::string& log,
+                                 bool named = false) {
+  std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + kPreload,
+      "VANTREL_FAULT_RAISE=" + std::to_string(signalNumber) + ":" + point.call + ":" + std::to_string(point.k),
+      "VANTREL_FAULT_LOG=" + log};
+  if (named) environment.push_back("VANTREL_FAULT_NO_TMPFILE=1");
+  return environment;
 }
 
 // A run stopped there by the signal: it must end by that very signal and
-// leave the folder as it was.
-void ExpectStoppedCleanly(int signalNumber, const SignalPoint& point, bool outputExisted) {
-  SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + point.label + (outputExisted ? ", an output existed" : ""));
+// leave the folder as it was, its temporary file named or not.
+void ExpectStoppedCleanly(int signalNumber, const SignalPoint& point, bool outputExisted, bool named) {
+  SCOPED_TRACE(std::string(strsignal(signalNumber)) + " " + point.label + (outputExisted ? ", an output existed" : "") +
+               (named ? ", named temporary" : ", unnamed temporary"));
   const Bytes input = MakeBmp24(37, 24, Gradient);
   const Bytes old = {'o', 'l', 'd', '\n'};
   TempDir dir;
@@ -548,7 +555,7 @@ void ExpectStoppedCleanly(int signalNumber, const SignalPoint& point, bool outpu
   const std::vector<std::string> before = dir.List();
   RunOptions options;
   options.workingDirectory = dir.path();
-  options.environment = RaiseAt(signalNumber, point, logDir.Path("log"));
+  options.environment = RaiseAt(signalNumber, point, logDir.Path("log"), named);
   const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
   EXPECT_EQ(signalNumber, r.signal) << "exit status " << r.exitStatus << ": " << r.err;
   ASSERT_TRUE(std::filesystem::exists(logDir.Path("log"))) << "the signal was never raised";
@@ -580,9 +587,10 @@ class NoCoreFiles {
 TEST(OutputSafetySignals, AStopSignalRemovesTheTemporaryFileAndEndsTheRunByThatSignal) {
   if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
   const NoCoreFiles noCoreFiles;
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    for (const SignalPoint& point : kSignalPoints)
-      for (const bool outputExisted : {false, true}) ExpectStoppedCleanly(signalNumber, point, outputExisted);
+  for (const bool named : {false, true})
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+      for (const SignalPoint& point : kSignalPoints)
+        for (const bool outputExisted : {false, true}) ExpectStoppedCleanly(signalNumber, point, outputExisted, named);
 }
 
 // Every other signal that ends a process by default, crashes included.
@@ -591,12 +599,12 @@ TEST(OutputSafetySignals, EveryOtherSignalThatEndsTheRunRemovesTheTemporaryFileT
   const NoCoreFiles noCoreFiles;
   for (const int signalNumber : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,
                                  SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX})
-    ExpectStoppedCleanly(signalNumber, kSignalPoints[2], true);
+    for (const bool named : {false, true}) ExpectStoppedCleanly(signalNumber, kSignalPoints[2], true, named);
 }
 
 // A second signal that comes while the first one's clean-up runs (here
-// from within its removal of the temporary file) waits: the file goes all
-// the same, and the run ends by the first.
+// from within its removal of the named temporary file) waits: the file goes
+// all the same, and the run ends by the first.
 TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
   if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
   TempDir dir;
@@ -609,7 +617,7 @@ TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
   options.environment = {
       std::string("LD_PRELOAD=") + kPreload,
       "VANTREL_FAULT_RAISE=" + std::to_string(SIGTERM) + ":fread:14," + std::to_string(SIGINT) + ":unlinkat:1",
-      "VANTREL_FAULT_LOG=" + logDir.Path("log")};
+      "VANTREL_FAULT_LOG=" + logDir.Path("log"), "VANTREL_FAULT_NO_TMPFILE=1"};
   const RunResult r = RunVantrel(Typed("in.bmp", "out.bmp"), options);
   EXPECT_EQ(SIGTERM, r.signal) << "exit status " << r.exitStatus << ", signal " << r.signal;
   ASSERT_TRUE(std::filesystem::exists(logDir.Path("log")));
@@ -617,6 +625,47 @@ TEST(OutputSafetySignals, ASecondSignalDuringTheCleanUpOfTheFirstWaitsForIt) {
   EXPECT_EQ("fread 14 0\nunlinkat 1 0\n", std::string(log.begin(), log.end())) << "not both signals were raised";
   EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.List()) << "a temporary file was left";
   EXPECT_TRUE(SameBytes(Bytes{'o', 'l', 'd', '\n'}, ReadFileBytes(dir.Path("out.bmp"))));
+}
+
+// SIGKILL cannot be caught: a run killed in the middle of a large
+// conversion leaves nothing in the output's folder where the temporary file
+// has no name, and exactly one named temporary file where the system cannot
+// make an unnamed one (the one thing a sweep of ".vantrel-??????" removes).
+// The old output stays as it was either way.
+TEST(OutputSafetySignals, AKilledRunLeavesNoFileWhereTheTemporaryFileHasNoName) {
+  if (kPreload[0] == '\0') GTEST_SKIP() << kNoPreload;
+  const Bytes input = MakeBmp24(1000, 800, Gradient);
+  const Bytes old = {'o', 'l', 'd', '\n'};
+  for (const bool named : {false, true}) {
+    for (const bool outputExisted : {false, true}) {
+      SCOPED_TRACE(std::string(named ? "named temporary" : "unnamed temporary") +
+                   (outputExisted ? ", an output existed" : ""));
+      TempDir dir;
+      TempDir logDir;
+      dir.Write("in.bmp", input);
+      ASSERT_EQ(0, mkdir(dir.Path("out").c_str(), 0755));
+      if (outputExisted) dir.Write("out/out.bmp", old);
+      RunOptions options;
+      options.workingDirectory = dir.path();
+      // Row 400 of the 800 in the mapping pass.
+      options.environment = RaiseAt(SIGKILL, SignalPoint{"row 400", "fwrite", 3 + 400}, logDir.Path("log"), named);
+      const RunResult r = RunVantrel(Typed("in.bmp", "out/out.bmp"), options);
+      EXPECT_EQ(SIGKILL, r.signal) << "exit status " << r.exitStatus << ": " << r.err;
+      const Bytes log = ReadFileBytes(logDir.Path("log"));
+      EXPECT_EQ("fwrite 403 0\n", std::string(log.begin(), log.end())) << "not killed there";
+      std::vector<std::string> left;
+      for (const auto& item : std::filesystem::directory_iterator(dir.Path("out")))
+        left.push_back(item.path().filename());
+      std::vector<std::string> temporaries;
+      for (const std::string& name : left)
+        if (name.size() == 15 && name.rfind(".vantrel-", 0) == 0) temporaries.push_back(name);
+      EXPECT_EQ(named ? 1u : 0u, temporaries.size());
+      EXPECT_EQ(left.size(), temporaries.size() + (outputExisted ? 1 : 0)) << "another file in the folder";
+      if (outputExisted) {
+        EXPECT_TRUE(SameBytes(old, ReadFileBytes(dir.Path("out/out.bmp"))));
+      }
+    }
+  }
 }
 
 // Started under nohup, or as a background job, a signal that was ignored

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The README's first command: the project's own sample image, converted.
+// The README's first command: the project's own sample image, converted,
+// and converted again.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -23,9 +24,14 @@ void ConvertSample(const std::vector<std::string>& sampleArguments, int width, i
   const Bytes sample = ReadFileBytes(dir.Path("sample.bmp"));
   ASSERT_EQ(54 + (3u * static_cast<unsigned>(width) + 3) / 4 * 4 * static_cast<unsigned>(height), sample.size());
 
-  options.arguments.clear();
-  const RunResult r = RunVantrel("sample.bmp\nsample-8bit.bmp\n", options);
+  // As the README gives it, twice: the second run replaces the first's
+  // 8-bit result.
+  options.arguments = {"sample.bmp", "sample-8bit.bmp"};
+  const RunResult first = RunProgram(VANTREL_BINARY, "", options);
+  EXPECT_EQ(0, first.exitStatus) << first.err;
+  const RunResult r = RunProgram(VANTREL_BINARY, "", options);
   EXPECT_EQ(0, r.exitStatus) << r.err;
+  EXPECT_EQ(first.out, r.out);
   EXPECT_EQ(SuccessErr(), r.err);
   std::smatch found;
   ASSERT_TRUE(

@@ -17,10 +17,14 @@
 //                                (not stdout or stderr) closes it, its data
 //                                flushed, and then reports failure, as a
 //                                file system may at close
-//   VANTREL_FAULT_RENAME=1       renameat fails
+//   VANTREL_FAULT_RENAME=1       renameat fails, and so does linkat: the
+//                                step that gives the output its name
 //   VANTREL_FAULT_CREATE=K       the K-th openat that may create a file
-//                                (O_CREAT) fails as on a folder that may
-//                                not be written
+//                                (O_CREAT or O_TMPFILE) fails as on a
+//                                folder that may not be written
+//   VANTREL_FAULT_NO_TMPFILE=1   every openat with O_TMPFILE fails with
+//                                EOPNOTSUPP, as on a file system that cannot
+//                                make a file without a name (not logged)
 //   VANTREL_FAULT_FCHMOD=K       the K-th fchmod fails as for another's file
 //   VANTREL_FAULT_FSETXATTR=K    the K-th fsetxattr fails as on a file system
 //                                without ACLs
@@ -29,7 +33,7 @@
 //                                fwrite, fflush or fclose on a file, not a
 //                                console stream; or unlinkat), or for NAME
 //                                created right after the K-th openat that
-//                                created a file returned
+//                                created a file (named or not) returned
 //   VANTREL_FAULT_MOVE=NAME:K    once the K-th call of NAME (fopen, fdopen or
 //                                fseeko) returned, the file or link
 //                                VANTREL_FAULT_MOVE_FROM is renamed onto
@@ -37,11 +41,12 @@
 //                                NAME lookup counts the openat calls with
 //                                O_PATH (not O_DIRECTORY) that found a file,
 //                                missed those that found nothing (ENOENT)
-//   VANTREL_FAULT_PLANT=KIND:K   right before the K-th openat that may create
-//                                a file, another process puts a file of that
-//                                name in that folder: KIND file is a hard
-//                                link to VANTREL_FAULT_PLANT_FROM, link a
-//                                symbolic link to it
+//   VANTREL_FAULT_PLANT=KIND:K   right before the K-th call that may create
+//                                a name (an openat with O_CREAT, a linkat),
+//                                another process puts a file of that name in
+//                                that folder: KIND file is a hard link to
+//                                VANTREL_FAULT_PLANT_FROM, link a symbolic
+//                                link to it
 //   VANTREL_FAULT_LOG=PATH       a line per injected fault is appended here,
 //                                so a test can see which call it hit
 #include <dlfcn.h>
@@ -72,6 +77,7 @@ using FreadCheckedFunction = std::size_t (*)(void*, std::size_t, std::size_t, st
 using OpenatFunction = int (*)(int, const char*, int, ...);
 using OpenatCheckedFunction = int (*)(int, const char*, int);
 using RenameatFunction = int (*)(int, const char*, int, const char*);
+using LinkatFunction = int (*)(int, const char*, int, const char*, int);
 using UnlinkatFunction = int (*)(int, const char*, int);
 using FchmodFunction = int (*)(int, mode_t);
 using FsetxattrFunction = int (*)(int, const char*, const void*, std::size_t, int);
@@ -101,6 +107,7 @@ struct Settings {
   long failClose = -1;
   long closes = 0;
   bool failRename = false;
+  bool noTmpfile = false;
   long failCreate = -1;
   long creates = 0;
   long failFchmod = -1;
@@ -132,6 +139,7 @@ FreadCheckedFunction realFreadChecked;
 OpenatFunction realOpenat;
 OpenatCheckedFunction realOpenatChecked;
 RenameatFunction realRenameat;
+LinkatFunction realLinkat;
 UnlinkatFunction realUnlinkat;
 FchmodFunction realFchmod;
 FsetxattrFunction realFsetxattr;
@@ -171,6 +179,7 @@ __attribute__((constructor)) void Load() {
   settings.failSeek = Number("VANTREL_FAULT_SEEK", -1);
   settings.failClose = Number("VANTREL_FAULT_CLOSE", -1);
   settings.failRename = Number("VANTREL_FAULT_RENAME", 0) != 0;
+  settings.noTmpfile = Number("VANTREL_FAULT_NO_TMPFILE", 0) != 0;
   settings.failCreate = Number("VANTREL_FAULT_CREATE", -1);
   settings.failFchmod = Number("VANTREL_FAULT_FCHMOD", -1);
   settings.failFsetxattr = Number("VANTREL_FAULT_FSETXATTR", -1);
@@ -216,6 +225,7 @@ __attribute__((constructor)) void Load() {
   realOpenat = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
   realOpenatChecked = reinterpret_cast<OpenatCheckedFunction>(dlsym(RTLD_NEXT, "__openat_2"));
   realRenameat = reinterpret_cast<RenameatFunction>(dlsym(RTLD_NEXT, "renameat"));
+  realLinkat = reinterpret_cast<LinkatFunction>(dlsym(RTLD_NEXT, "linkat"));
   realUnlinkat = reinterpret_cast<UnlinkatFunction>(dlsym(RTLD_NEXT, "unlinkat"));
   realFchmod = reinterpret_cast<FchmodFunction>(dlsym(RTLD_NEXT, "fchmod"));
   realFsetxattr = reinterpret_cast<FsetxattrFunction>(dlsym(RTLD_NEXT, "fsetxattr"));
@@ -268,19 +278,29 @@ void Returned(const char* name) {
   }
 }
 
+bool Unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
 bool CreateFails(int flags) {
-  return (flags & O_CREAT) != 0 && Fails(settings.failCreate, settings.creates, "create", EACCES);
+  if (Unnamed(flags) && settings.noTmpfile) {
+    errno = EOPNOTSUPP;
+    return true;
+  }
+  return ((flags & O_CREAT) != 0 || Unnamed(flags)) && Fails(settings.failCreate, settings.creates, "create", EACCES);
 }
 
 // Another process at work in the windows of the output's placement: a file
 // planted under the name about to be created, a name moved after a look-up.
-void BeforeOpenat(int folder, const char* name, int flags) {
-  if ((flags & O_CREAT) == 0 || settings.plantCall < 0 || ++settings.plantCallsSeen != settings.plantCall) return;
+void Plant(int folder, const char* name) {
+  if (settings.plantCall < 0 || ++settings.plantCallsSeen != settings.plantCall) return;
   const int saved = errno;
   const int planted = settings.plantLink ? symlinkat(settings.plantFrom, folder, name)
-                                         : linkat(AT_FDCWD, settings.plantFrom, folder, name, 0);
+                                         : realLinkat(AT_FDCWD, settings.plantFrom, folder, name, 0);
   if (planted == 0) Log("plant", settings.plantCallsSeen, 0);
   errno = saved;
+}
+
+void BeforeOpenat(int folder, const char* name, int flags) {
+  if ((flags & O_CREAT) != 0) Plant(folder, name);
 }
 
 int AfterOpenat(int flags, int fd) {
@@ -289,7 +309,7 @@ int AfterOpenat(int flags, int fd) {
     if (fd >= 0) Returned("lookup");
     if (fd < 0 && saved == ENOENT) Returned("missed");
   }
-  if ((flags & O_CREAT) != 0 && fd >= 0) MaybeRaise("created");
+  if (((flags & O_CREAT) != 0 || Unnamed(flags)) && fd >= 0) MaybeRaise("created");
   errno = saved;
   return fd;
 }
@@ -401,6 +421,16 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) noe
     return -1;
   }
   return realRenameat(fromFolder, from, toFolder, to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) noexcept {
+  Plant(toFolder, to);
+  if (settings.failRename) {
+    Log("rename", 1, 0);
+    errno = EIO;
+    return -1;
+  }
+  return realLinkat(fromFolder, from, toFolder, to, flags);
 }
 
 int unlinkat(int folder, const char* name, int flags) noexcept {
