@@ -75,14 +75,19 @@ prefix=$scratch/prefix
 cmake --install "$windows_build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . -type f | LC_ALL=C sort) >"$scratch/installed.txt"
 LC_ALL=C sort >"$scratch/expected.txt" <<'EOF'
+./bin/libvantrel.dll
 ./bin/vantrel.exe
 ./include/vantrel/quantizer/octree_quantizer.h
+./include/vantrel/quantizer/version.h
+./include/vantrel/vantrel.h
 ./lib/cmake/vantrel/vantrelConfig.cmake
 ./lib/cmake/vantrel/vantrelConfigVersion.cmake
 ./lib/cmake/vantrel/vantrelTargets-release.cmake
 ./lib/cmake/vantrel/vantrelTargets.cmake
 ./lib/libvantrel-quantizer.a
+./lib/libvantrel.dll.a
 ./lib/pkgconfig/vantrel-quantizer.pc
+./lib/pkgconfig/vantrel.pc
 ./share/man/man1/vantrel.1.gz
 EOF
 diff -u "$scratch/expected.txt" "$scratch/installed.txt" || fail "the installed files differ from the expected list"
