@@ -18,6 +18,9 @@ endif()
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR BUILD_SHARED_LIBS OR VANTREL_SANITIZE OR NOT VANTREL_PROGRAM)
   message(FATAL_ERROR "-DVANTREL_STATIC_PIE=ON is for the program on Linux, without BUILD_SHARED_LIBS or the sanitizers")
 endif()
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(FATAL_ERROR "-DVANTREL_STATIC_PIE=ON needs CMake 3.19 or later")
+endif()
 
 # Every object in the program must be position-independent, the program's
 # own static layers included.
