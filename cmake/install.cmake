@@ -9,6 +9,104 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# An install that can be undone: a plain `cmake --install` (no component)
+# also puts share/vantrel/uninstall.sh into the prefix, with the manifest it
+# reads beside it. CMake's own install_manifest.txt is no use for that: it
+# lies in the build folder, each install from there overwrites it, and it
+# names no folder. The manifest here is the prefix's own, lists the files
+# relative to the prefix and the folders that the install made, and a later
+# install into the same prefix adds to it. Which folders an install makes is
+# known before it writes anything by running the install once into a scratch
+# folder (DESTDIR) and looking which of its folders the prefix lacks; this
+# rule is the first of the install, the one that writes the script is
+# deferred to the last. Not for Windows, which has no sh; the packages are
+# made of named components and hold neither file.
+if(NOT WIN32 AND NOT CMAKE_VERSION VERSION_LESS 3.19)
+  set(VANTREL_UNINSTALL_DIR ${CMAKE_INSTALL_DATAROOTDIR}/vantrel)
+  file(RELATIVE_PATH VANTREL_UNINSTALL_TO_PREFIX /${VANTREL_UNINSTALL_DIR} /)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.sh.in ${PROJECT_BINARY_DIR}/uninstall.sh @ONLY)
+  install(CODE "get_filename_component(vantrel_prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    if(NOT DEFINED ENV{VANTREL_INSTALL_PROBE})
+      string(RANDOM LENGTH 12 vantrel_probe)
+      set(vantrel_probe \"${PROJECT_BINARY_DIR}/uninstall-probe-\${vantrel_probe}\")
+      execute_process(COMMAND \"${CMAKE_COMMAND}\" -E env VANTREL_INSTALL_PROBE=1 \"DESTDIR=\${vantrel_probe}\"
+        \"${CMAKE_COMMAND}\" \"-DCMAKE_INSTALL_PREFIX=\${vantrel_prefix}\"
+        \"-DCMAKE_INSTALL_CONFIG_NAME=\${CMAKE_INSTALL_CONFIG_NAME}\" -P \"${PROJECT_BINARY_DIR}/cmake_install.cmake\"
+        OUTPUT_QUIET RESULT_VARIABLE vantrel_probe_result)
+      if(vantrel_probe_result)
+        file(REMOVE_RECURSE \"\${vantrel_probe}\")
+        message(FATAL_ERROR \"the trial install into \${vantrel_probe} failed: \${vantrel_probe_result}\")
+      endif()
+      set(vantrel_made_folders)
+      if(NOT IS_DIRECTORY \"\$ENV{DESTDIR}\${vantrel_prefix}\")
+        set(vantrel_made_folders ./)
+      endif()
+      file(GLOB_RECURSE vantrel_probed LIST_DIRECTORIES true RELATIVE \"\${vantrel_probe}\${vantrel_prefix}\"
+        \"\${vantrel_probe}\${vantrel_prefix}/*\")
+      foreach(vantrel_path IN LISTS vantrel_probed)
+        if(IS_DIRECTORY \"\${vantrel_probe}\${vantrel_prefix}/\${vantrel_path}\"
+           AND NOT IS_SYMLINK \"\${vantrel_probe}\${vantrel_prefix}/\${vantrel_path}\"
+           AND NOT EXISTS \"\$ENV{DESTDIR}\${vantrel_prefix}/\${vantrel_path}\")
+          list(APPEND vantrel_made_folders \"\${vantrel_path}/\")
+        endif()
+      endforeach()
+      file(REMOVE_RECURSE \"\${vantrel_probe}\")
+    endif()")
+  function(vantrel_install_uninstaller)
+    install(CODE "set(vantrel_share \"\$ENV{DESTDIR}\${vantrel_prefix}/${VANTREL_UNINSTALL_DIR}\")
+      if(DEFINED ENV{VANTREL_INSTALL_PROBE})
+        file(MAKE_DIRECTORY \"\${vantrel_share}\")  # so that the trial sees the folder
+      else()
+        set(vantrel_files ${VANTREL_UNINSTALL_DIR}/uninstall.sh ${VANTREL_UNINSTALL_DIR}/install-manifest.txt)
+        # CMake lists its files without DESTDIR, the pkg-config files here
+        # with it.
+        foreach(vantrel_path IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+          if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+            string(FIND \"\${vantrel_path}\" \"\$ENV{DESTDIR}/\" vantrel_at)
+            if(vantrel_at EQUAL 0)
+              string(LENGTH \"\$ENV{DESTDIR}\" vantrel_at)
+              string(SUBSTRING \"\${vantrel_path}\" \${vantrel_at} -1 vantrel_path)
+            endif()
+          endif()
+          file(RELATIVE_PATH vantrel_path \"\${vantrel_prefix}\" \"\${vantrel_path}\")
+          if(vantrel_path MATCHES \"^[.][.]/\")
+            message(WARNING \"\${vantrel_path} lies outside the prefix: the uninstall leaves it\")
+          else()
+            list(APPEND vantrel_files \"\${vantrel_path}\")
+          endif()
+        endforeach()
+        if(EXISTS \"\${vantrel_share}/install-manifest.txt\")  # an earlier install into this prefix
+          file(STRINGS \"\${vantrel_share}/install-manifest.txt\" vantrel_earlier)
+          foreach(vantrel_path IN LISTS vantrel_earlier)
+            if(vantrel_path MATCHES \"/\$\")
+              list(APPEND vantrel_made_folders \"\${vantrel_path}\")
+            else()
+              list(APPEND vantrel_files \"\${vantrel_path}\")
+            endif()
+          endforeach()
+        endif()
+        list(REMOVE_DUPLICATES vantrel_files)
+        list(SORT vantrel_files)
+        # Deepest first: a folder sorts before the folders inside it. The
+        # prefix itself, if the install made it, goes last.
+        list(REMOVE_DUPLICATES vantrel_made_folders)
+        list(SORT vantrel_made_folders)
+        list(REVERSE vantrel_made_folders)
+        list(FIND vantrel_made_folders ./ vantrel_at)
+        if(vantrel_at GREATER -1)
+          list(REMOVE_ITEM vantrel_made_folders ./)
+          list(APPEND vantrel_made_folders ./)
+        endif()
+        string(REPLACE \";\" \"\\n\" vantrel_manifest \"\${vantrel_files};\${vantrel_made_folders}\")
+        file(INSTALL DESTINATION \"\${vantrel_prefix}/${VANTREL_UNINSTALL_DIR}\" TYPE PROGRAM FILES \"${PROJECT_BINARY_DIR}/uninstall.sh\")
+        message(STATUS \"Installing: \${vantrel_share}/install-manifest.txt\")
+        file(WRITE \"\${vantrel_share}/install-manifest.txt\" \"\${vantrel_manifest}\\n\")
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${vantrel_share}/install-manifest.txt\")
+      endif()")
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vantrel_install_uninstaller)
+endif()
+
 # The release date is the one CHANGELOG.md gives this version, so that the
 # version stays in the project() line alone and the date beside its history.
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md VANTREL_RELEASE_HEADING

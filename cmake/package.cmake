@@ -164,9 +164,16 @@ set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "convert 24-bit BMP images into 8-bit palet
 vantrel reads an uncompressed 24-bit BMP image and writes an 8-bit BMP image
 of the same size whose palette holds at most 236 colors, chosen by octree
 color quantization, leaving room for the 20 colors that a system palette
-reserves. It asks for the two file names on standard input, so it is used
-interactively or from a script, and reports the number of colors and the
-quantization error.")
+reserves, and reports the number of colors and the quantization error.
+.
+It takes the input and output names as arguments (vantrel IN.bmp
+OUT.bmp), or asks for them on standard input when given none, and
+converts many files in one run in its batch form (an output folder, a
+suffix or a list of names), with one result line a file. The output
+replaces its file only once it is complete.
+.
+The quantizer is also a library: libvantrel-dev for C++ and C, libvantrel1
+(the C interface) and python3-vantrel (the Python module).")
 include(${CMAKE_CURRENT_LIST_DIR}/capi_version.cmake)
 # The C library's runtime package, named by its soname as Debian names
 # shared libraries, with the shlibs file and the ldconfig trigger that such
@@ -188,11 +195,15 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libvantrel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libvantrel${VANTREL_C_SOVERSION} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "octree color quantizer library of vantrel (development files)
-The octree color quantizer of vantrel as a static C++17 library, for
-programs that quantize pixels from sources of their own: one call for an
-image in memory, or a subclass that supplies the hooks that read and write
-pixels, and the library builds the bounded color octree, chooses the
-palette and maps each color to its index.
+The octree color quantizer of vantrel as a static C++17 library: one call,
+QuantizeImage, quantizes an image in memory (three- or four-byte pixels,
+rows top-down or bottom-up) into a palette of at most 256 colors, with every
+pixel's index and the quantization error, and is safe from any thread. The
+class beneath it remains for pixels from sources of one's own: a subclass
+supplies the hooks that read and write pixels, and the library builds the
+bounded color octree, chooses the palette and maps each color to its index.
+The same call is offered to C by libvantrel1 and to Python by
+python3-vantrel.
 .
 This package holds the static library and its headers, the C interface's
 header and link, a CMake package configuration (find_package(vantrel),

@@ -26,7 +26,9 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 if(VANTREL_GROFF)
   # Plain text, without the overstriking that a terminal shows as bold, and
-  # with the page's section on what differs on Windows.
+  # as the page renders for Windows (-rwindows=1): with its section on what
+  # differs there, cmd and PowerShell examples in place of the Unix shell's,
+  # and no hyphenation, so that every command can be copied from it.
   list(APPEND VANTREL_ZIP_TEXTS ${VANTREL_ZIP_TEXT_DIR}/vantrel.txt)
   add_custom_command(OUTPUT ${VANTREL_ZIP_TEXT_DIR}/vantrel.txt
     COMMAND ${VANTREL_GROFF} -man -Tascii -P-cbou -rwindows=1 ${PROJECT_BINARY_DIR}/vantrel.1 > vantrel.lf.txt

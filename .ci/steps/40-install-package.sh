@@ -7,7 +7,8 @@
 # options; `cpack` must give the two packages, which lintian accepts with no
 # error and no warning, whose program is hardened (as hardening-check and
 # its disassembly show) and stripped, and which install, convert a sample,
-# show the man page and serve the example again. (Two package builds are
+# show the man page and serve the example again, as the files that the
+# shell, man, CMake and pkg-config find. (Two package builds are
 # compared in 42-reproducible.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -80,6 +81,8 @@ LC_ALL=C sort >"$scratch/expected.txt" <<EOF
 ./lib/$multiarch/pkgconfig/vantrel-quantizer.pc
 ./lib/$multiarch/pkgconfig/vantrel.pc
 ./share/man/man1/vantrel.1.gz
+./share/vantrel/install-manifest.txt
+./share/vantrel/uninstall.sh
 EOF
 diff -u "$scratch/expected.txt" "$scratch/installed.txt" || fail "the installed files differ from the expected list"
 
@@ -188,6 +191,12 @@ apt-get install -y -o DPkg::Lock::Timeout=600 -o "DPkg::Options::=--path-include
   "$program_deb" "$dev_deb" "$c_deb"
 [ -x /usr/bin/vantrel ] || fail "/usr/bin/vantrel missing"
 [ -f /usr/share/man/man1/vantrel.1.gz ] || fail "/usr/share/man/man1/vantrel.1.gz missing"
+# The packages' files are the ones found, not a copy that an install into
+# /usr/local left behind (43-uninstall checks that its uninstall leaves none).
+[ "$(command -v vantrel)" = /usr/bin/vantrel ] || fail "the shell finds $(command -v vantrel), not /usr/bin/vantrel"
+[ "$(man -w vantrel)" = /usr/share/man/man1/vantrel.1.gz ] || fail "man finds $(man -w vantrel)"
+[ "$(pkg-config --variable=prefix vantrel-quantizer)" = /usr ] && [ "$(pkg-config --variable=prefix vantrel)" = /usr ] ||
+  fail "pkg-config finds vantrel-quantizer under $(pkg-config --variable=prefix vantrel-quantizer)"
 
 cd "$scratch"
 "$build/make_sample" photo.bmp 320 240
@@ -207,6 +216,8 @@ grep -q "vantrel $version" man-installed.txt || fail "man vantrel does not show 
 echo "--- consumers against the installed packages"
 cd "$source_dir"
 check_cmake_consumer "" "$scratch/example-system" "$scratch"
+found=$(sed -n 's/^vantrel_DIR:PATH=//p' "$scratch/example-system/CMakeCache.txt")
+[ "$found" = "/usr/lib/$multiarch/cmake/vantrel" ] || fail "CMake finds the package in $found"
 check_pkgconfig_consumer "" "$scratch/pkgconfig-system" "$scratch" "$version"
 check_c_consumer "" "$scratch/c-system" "$version"
 

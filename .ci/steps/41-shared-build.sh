@@ -5,7 +5,8 @@
 # the quantizer is libvantrel-quantizer.so.1 with its version and links, the
 # program's own layers are inside the program, the installed program starts
 # and converts, and the example runs against the shared library, built as a
-# CMake project and from pkg-config's options.
+# CMake project and from pkg-config's options. Then the README's order of
+# installs, static and shared, each in its prefix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source .ci/lib/consumers.sh
@@ -65,5 +66,42 @@ make_ppm_inputs "$scratch"
 check_cmake_consumer "$prefix" "$scratch/example-build" "$scratch"
 readelf -d "$scratch/example-build/ppm_quantizer" | grep -q 'NEEDED.*libvantrel-quantizer' || fail "the example is not linked to the shared library"
 check_pkgconfig_consumer "$lib/pkgconfig" "$scratch/pkgconfig-consumer" "$scratch" "$version" -Wl,-rpath,"$lib"
+
+# The README's Installing and library sections in their order, as a user
+# with a home of their own runs them: the static build into "$HOME/.local",
+# the shared one into a prefix of its own, "$HOME/.local/vantrel-shared",
+# so that the linker, which takes a .so before a .a of one name, never
+# finds the shared library where the static one is meant. Every program
+# built runs, and both uninstalls leave nothing behind.
+echo "--- the README's order: static into \$HOME/.local, shared into a prefix of its own"
+static_build=$PWD/build-ci-shared-static
+rm -rf "$static_build"
+cmake -S . -B "$static_build" -DVANTREL_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=OFF >/dev/null
+cmake --build "$static_build" -j"$(nproc)" >/dev/null
+home=$scratch/home
+mkdir -p "$home"
+(
+  export HOME=$home
+  local_prefix=$HOME/.local
+  shared_prefix=$HOME/.local/vantrel-shared
+  cmake --install "$static_build" --prefix "$local_prefix" >/dev/null
+  cmake --install "$build" --prefix "$shared_prefix" >/dev/null
+  [ -e "$local_prefix/lib/libvantrel-quantizer.a" ] && [ ! -e "$local_prefix/lib/libvantrel-quantizer.so" ] ||
+    fail "\$HOME/.local holds other than the static quantizer library"
+  "$local_prefix/bin/vantrel" --version | grep -q "$version" || fail "the static build's vantrel does not start"
+  "$shared_prefix/bin/vantrel" --version | grep -q "$version" || fail "the shared build's vantrel does not start"
+  # pkg-config against each prefix: the static library needs nothing at run
+  # time, the shared one its folder in the program (-Wl,-rpath).
+  check_pkgconfig_consumer "$local_prefix/lib/pkgconfig" "$scratch/order-static" "$scratch" "$version"
+  readelf -d "$scratch/order-static" | grep -q 'NEEDED.*libvantrel-quantizer' && fail "the \$HOME/.local example links a shared quantizer"
+  check_pkgconfig_consumer "$shared_prefix/lib/pkgconfig" "$scratch/order-shared" "$scratch" "$version" -Wl,-rpath,"$shared_prefix/lib"
+  readelf -d "$scratch/order-shared" | grep -q 'NEEDED.*libvantrel-quantizer' || fail "the shared prefix's example is not linked to the .so"
+  # The library section's CMake project against "$HOME/.local".
+  check_cmake_consumer "$local_prefix" "$scratch/order-example" "$scratch"
+  "$shared_prefix/share/vantrel/uninstall.sh"
+  "$local_prefix/share/vantrel/uninstall.sh"
+  [ -z "$(ls -A "$HOME")" ] || fail "the uninstalls left: $(find "$HOME")"
+)
+echo "(both prefixes' programs ran; both uninstalls left nothing)"
 
 echo "shared build checks passed"

@@ -143,7 +143,20 @@ for number, line in enumerate(readme.split("\r\n"), 1):
 manual = open(sys.argv[2], encoding="utf-8", newline="").read()
 if "\r\nWINDOWS\r\n" not in manual:
     sys.exit("vantrel.txt lacks its section WINDOWS")
-print("README.txt holds no Markdown; vantrel.txt has its section WINDOWS")
+# Rendered for Windows: no word hyphenated and no line broken after a
+# hyphen (a command split there cannot be copied), and none of the Unix
+# page's examples and terms, which have cmd and PowerShell forms here.
+unix_only = [(r"^\s*\$ vantrel", "a Unix shell prompt"), (r"\bwhile read\b", "while read"), (r"\bxargs\b", "xargs"),
+             (r"\bsh -c\b", "sh -c"), (r"\bfind photos\b", "find"), (r"\bSIGKILL\b", "SIGKILL"),
+             (r"\b(find|xargs|sh)\(1\)", "a Unix manual page"), (r"^\s*convert ", "convert, a disk tool on Windows"),
+             (r"\bpython3 -c\b", "python3 -c"), (r"/dev/null", "/dev/null")]
+for number, line in enumerate(manual.split("\r\n"), 1):
+    if line.endswith("-"):
+        sys.exit(f"vantrel.txt line {number} ends in a hyphen: {line}")
+    for pattern, what in unix_only:
+        if re.search(pattern, line):
+            sys.exit(f"vantrel.txt line {number} holds {what}, which Windows lacks: {line}")
+print("README.txt holds no Markdown; vantrel.txt has its section WINDOWS, no line ending in a hyphen, no Unix-only form")
 PY
 # Each cmd line of README.txt ("C:\photos> ..."), and of README.md's bat
 # blocks, in a batch file run by Wine's cmd in a folder of pictures, each
