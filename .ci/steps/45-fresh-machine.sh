@@ -9,9 +9,9 @@
 # a second fresh clone. Then, since that machine lacks dpkg-dev and file,
 # cpack must refuse to make a package and name both, and once dpkg-dev is
 # installed, file alone. Then the blocks of Installing and of the library
-# section run in order in the first clone; an uninstall must leave none of
-# the files of its install_manifest.txt, and at the end the clone must hold
-# no file that git does not ignore.
+# section run in order in the first clone; an uninstall must leave nothing
+# that its prefix's share/vantrel/install-manifest.txt named, and at the end
+# the clone must hold no file that git does not ignore.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
@@ -179,16 +179,27 @@ for file in "${later[@]}"; do
   echo "--- $file: $(head -n 1 "$blocks/$file")"
   start=$SECONDS
   cp "$blocks/$file" "$root/root/$file"
+  # An uninstall in the block: what each prefix's list names, kept before it
+  # runs (the list goes with the install), to be gone after it.
+  uninstalled=()
+  while IFS= read -r script; do
+    prefix=$(in_root "echo \"${script%/share/vantrel/uninstall.sh}\"")
+    in_root "cat \"$prefix/share/vantrel/install-manifest.txt\"" >"$scratch/manifest-${#uninstalled[@]}.txt" ||
+      fail "$file: no install-manifest.txt beside $script"
+    uninstalled+=("$prefix")
+  done < <(grep -o '[^ "]*/share/vantrel/uninstall\.sh' "$blocks/$file" | sort -u)
   if ! in_root "cd $clone && set -e && source /root/$file" >"$scratch/$file.txt" 2>&1; then
     tail -n 60 "$scratch/$file.txt"
     fail "the README's commands of $file failed"
   fi
   tail -n 3 "$scratch/$file.txt"
-  if grep -q install_manifest.txt "$blocks/$file"; then
-    left=$(in_root "cd $clone && while IFS= read -r f; do [ ! -e \"\$f\" ] || echo \"\$f\"; done <build/install_manifest.txt")
+  for i in "${!uninstalled[@]}"; do
+    prefix=${uninstalled[$i]}
+    left=$(while IFS= read -r entry; do [ ! -e "$root$prefix/$entry" ] || echo "$prefix/$entry"; done \
+      <"$scratch/manifest-$i.txt")
     [ -z "$left" ] || fail "the uninstall left: $left"
-    echo "(no file of build/install_manifest.txt is left)"
-  fi
+    echo "(nothing of the install into $prefix is left)"
+  done
   echo "$((SECONDS - start)) s"
 done
 [ "$(head -c 2 "$root$clone/build-example/ramp-8.ppm")" = P6 ] || fail "the library's example wrote no build-example/ramp-8.ppm"
