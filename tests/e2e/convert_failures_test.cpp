@@ -330,13 +330,17 @@ TEST(ConvertFailureIdentity, TwoNamesOfAFileTheRunnerMayNotReadAreIdentical) {
     std::filesystem::copy_file(VANTREL_BINARY, program);
     ASSERT_EQ(0, chmod(program.c_str(), 0755));
     dir.Write("in.bmp", Small());
-    ASSERT_EQ(0, chmod(dir.Path("in.bmp").c_str(), 0));
     if (n.make != nullptr) {
       // A link's text is read from its folder, a hard link's source from here.
       const std::string from = n.make == link ? dir.Path("in.bmp") : "in.bmp";
       ASSERT_EQ(0, n.make(from.c_str(), dir.Path(n.outputName).c_str()));
     }
+    // Taken while the test may still read the input, which it may not once
+    // its mode is 0 unless it runs as root.
+    struct stat readable;
+    ASSERT_EQ(0, stat(dir.Path("in.bmp").c_str(), &readable));
     const Snapshot before = TakeSnapshot(dir.path());
+    ASSERT_EQ(0, chmod(dir.Path("in.bmp").c_str(), 0));
     RunOptions options;
     options.workingDirectory = dir.path();
     RunResult r;
@@ -350,6 +354,7 @@ TEST(ConvertFailureIdentity, TwoNamesOfAFileTheRunnerMayNotReadAreIdentical) {
     }
     EXPECT_EQ(2, r.exitStatus) << r.err;
     EXPECT_EQ("ERROR: file names are identical\n", r.err);
+    ASSERT_EQ(0, chmod(dir.Path("in.bmp").c_str(), readable.st_mode & 07777));
     EXPECT_TRUE(before == TakeSnapshot(dir.path())) << "a file changed";
   }
 }
