@@ -57,9 +57,11 @@ const std::string kUsage =
     "  -V, --version        print the number of this release and exit\n"
     "\n"
     "Exit status: 0 when every OUTPUT was written in full, 2 on a usage error\n"
-    "or a failed conversion, which writes one ERROR: line to standard error,\n"
-    "creates no OUTPUT and leaves an existing one as it was (standard output,\n"
-    "a device or a pipe keeps what was written).\n"
+    "(an ERROR: line and the usage line on standard error) or a failed\n"
+    "conversion (one ERROR: line on standard error), which creates no OUTPUT\n"
+    "and leaves an existing one as it was (standard output, a device or a\n"
+    "pipe keeps what was written). The banner's \"Version 1.00B\" is the\n"
+    "program's fixed title; --version gives the release.\n"
     "\n"
     "The manual: man vantrel (on Windows, vantrel.txt beside vantrel.exe).\n";
 const std::string kUsageLine = "Usage: vantrel [-f] [-q] [--] INPUT OUTPUT (see vantrel --help)\n";
