@@ -38,7 +38,7 @@ class WrittenFiles {
  public:
   bool Holds(const FileId& id) const {
     if (slots.empty()) return false;
-    for (std::size_t at = Digest(id) & (slots.size() - 1);; at = (at + 1) & (slots.size() - 1)) {
+    for (std::size_t at = SlotOf(Digest(id));; at = (at + 1) & (slots.size() - 1)) {
       if (slots[at] == Digest(id)) return true;
       if (slots[at] == 0) return false;
     }
@@ -60,8 +60,12 @@ class WrittenFiles {
     return h != 0 ? h : 1;  // 0 marks a free slot
   }
 
+  // The home slot of a digest: its low bits, which a 32-bit size_t holds
+  // as the table's size does.
+  std::size_t SlotOf(std::uint64_t digest) const { return static_cast<std::size_t>(digest & (slots.size() - 1)); }
+
   void Place(std::uint64_t digest) {
-    std::size_t at = digest & (slots.size() - 1);
+    std::size_t at = SlotOf(digest);
     while (slots[at] != 0) at = (at + 1) & (slots.size() - 1);
     slots[at] = digest;
   }
