@@ -14,3 +14,15 @@ bool CopyStream(std::FILE* from, std::FILE* to) {
     if (got < kSpoolBlockBytes) return std::ferror(from) == 0 && std::feof(from) != 0;
   }
 }
+
+Failure SpoolInto(std::FILE*& stream, std::FILE* spool) {
+  const bool copied = spool != nullptr && CopyStream(stream, spool) && std::fflush(spool) == 0 && SeekTo(spool, 0);
+  std::fclose(stream);
+  stream = nullptr;
+  if (!copied) {
+    if (spool != nullptr) std::fclose(spool);
+    return Failure::kCannotRead;
+  }
+  stream = spool;
+  return Failure::kNone;
+}

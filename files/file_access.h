@@ -29,6 +29,11 @@ Failure SpoolIfNotSeekable(std::FILE*& stream);
 // read or write error, or when the block cannot be had.
 bool CopyStream(std::FILE* from, std::FILE* to);
 
+// The rest of SpoolIfNotSeekable once the platform made its spool (null
+// when it could not): stream copied into it and closed, and the spool, at
+// its start, in its place; kCannotRead, and stream null, when that fails.
+Failure SpoolInto(std::FILE*& stream, std::FILE* spool);
+
 // Positions the stream at an absolute byte offset; false on failure.
 bool SeekTo(std::FILE* stream, std::uint64_t offset);
 

@@ -47,16 +47,7 @@ Failure SpoolIfNotSeekable(std::FILE*& stream) {
   std::FILE* spool = nullptr;
   const int fd = CreateSpool(SpoolFolder());
   if (fd >= 0 && (spool = fdopen(fd, "w+b")) == nullptr) close(fd);
-  const bool copied =
-      spool != nullptr && CopyStream(stream, spool) && std::fflush(spool) == 0 && fseeko(spool, 0, SEEK_SET) == 0;
-  std::fclose(stream);
-  stream = nullptr;
-  if (!copied) {
-    if (spool != nullptr) std::fclose(spool);
-    return Failure::kCannotRead;
-  }
-  stream = spool;
-  return Failure::kNone;
+  return SpoolInto(stream, spool);
 }
 
 // A name with a NUL in it would open the file named by its first part.

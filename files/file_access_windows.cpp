@@ -55,17 +55,7 @@ std::FILE* CreateSpool() {
 Failure SpoolIfNotSeekable(std::FILE*& stream) {
   const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_PIPE) return Failure::kNone;
-  std::FILE* spool = CreateSpool();
-  const bool copied =
-      spool != nullptr && CopyStream(stream, spool) && std::fflush(spool) == 0 && _fseeki64(spool, 0, SEEK_SET) == 0;
-  std::fclose(stream);
-  stream = nullptr;
-  if (!copied) {
-    if (spool != nullptr) std::fclose(spool);
-    return Failure::kCannotRead;
-  }
-  stream = spool;
-  return Failure::kNone;
+  return SpoolInto(stream, CreateSpool());
 }
 
 std::FILE* OpenForReading(const std::string& name) {
