@@ -35,7 +35,7 @@ const std::string kUsage =
     "Converts INPUT, an uncompressed 24-bit BMP image, into OUTPUT, an 8-bit\n"
     "BMP image of the same size with at most 236 colors chosen by octree color\n"
     "quantization. Given no arguments, it asks for the two names on standard\n"
-    "input, one line each; given the names, it never reads standard input.\n"
+    "input, one line each; given names, it reads standard input only for -.\n"
     "An INPUT of - is standard input, an OUTPUT of - standard output (./- is a\n"
     "file called -); when OUTPUT is standard output, it gets the image alone.\n"
     "\n"
